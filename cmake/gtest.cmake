@@ -1,0 +1,18 @@
+# GoogleTest is built from the source that Debian's googletest package installs, so the
+# native build and the MinGW cross build use the same code.
+set(CM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source folder")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${CM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# One test executable per folder; CTest runs each executable once (under Wine for the
+# Windows build, through CMAKE_CROSSCOMPILING_EMULATOR).
+function(cm_test name)
+  add_executable(${name} ${ARGN})
+  cm_warnings(${name})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE CM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
+endfunction()

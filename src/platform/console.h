@@ -1,0 +1,16 @@
+// The console: UTF-8 text out (shown correctly on a Windows console, passed as bytes
+// when redirected) and lines in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat::console {
+
+void out(std::string_view text);  // standard output
+void err(std::string_view text);  // standard error
+// One line of standard input without its line feed; false at the end of the input
+// when nothing was read.
+bool readLine(std::string& line);
+
+}  // namespace plat::console

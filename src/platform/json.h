@@ -1,0 +1,118 @@
+// JSON writer and streaming reader with the program's conventions:
+//  - writer: members in the order they are written, compact or indented (two spaces),
+//    integers in plain decimal, floats in the shortest form that reads back the same
+//    (plain notation from 1e-6 up to below 1e21, exponent notation outside that range),
+//    <, >, &, U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028, \u2029,
+//    bytes that are not valid UTF-8 written as U+FFFD.
+//  - reader: a pull parser over text held in memory, no document tree. Keys are
+//    compared without regard to ASCII letter case (keyIs), unknown members are skipped,
+//    a value of the wrong type is a type error that skips the value and lets decoding go
+//    on (the first such error is kept and reported), and nesting is bounded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace plat::json {
+
+// Appends s as a JSON string (quotes included) with the escapes described above.
+void appendString(std::string& out, std::string_view s);
+// Appends a float in the shortest round-trip form described above.
+void appendNumber(std::string& out, double v);
+
+class Writer {
+ public:
+  explicit Writer(bool indented = false);
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);  // inside an object, before each value
+  void str(std::string_view s);
+  void integer(int64_t v);
+  void number(double v);
+  void boolean(bool v);
+  void null();
+  // Already-encoded JSON, written as one value.
+  void raw(std::string_view encoded);
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  bool indented_;
+  // Per open container: whether it has a value yet, and whether it is an object.
+  struct Level {
+    bool object;
+    bool any;
+  };
+  std::vector<Level> stack_;
+  bool afterKey_ = false;
+};
+
+enum class Kind { None, Null, Bool, Number, String, Array, Object };
+
+// The deepest nesting accepted; deeper input is a syntax error.
+inline constexpr int kMaxDepth = 512;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  // Checks that the whole text is exactly one JSON value (white space around it
+  // allowed) within kMaxDepth. Decoders call this first, so that input that is not
+  // JSON decodes to nothing at all.
+  Status validate() const;
+
+  // Kind of the next value (None at the end or on bad input).
+  Kind peek();
+
+  // Objects: object() consumes "{" (false and a type error, value skipped, when the next
+  // value is not an object); then member(key) gives each key in turn (its ":" consumed)
+  // and false after the closing "}". The member's value must then be read or skipped.
+  bool object();
+  bool member(std::string& key);
+  // Arrays likewise: array() then element() before each value, false after "]".
+  bool array();
+  bool element();
+
+  // Scalars: false and a type error (the value skipped) when the kind differs. null is
+  // accepted by every reader and leaves the target unchanged, as a missing member would.
+  bool str(std::string& out);
+  bool num(double& out);
+  bool i64(int64_t& out);  // an integer literal only; 1.5 or 1e3 is a type error
+  bool boolean(bool& out);
+
+  // Skips the next value whatever it is.
+  void skip();
+
+  // A type error noticed by the caller: recorded (the first one is kept), value skipped.
+  void typeError(std::string_view expected);
+
+  // Syntax errors stop the reading; type errors do not.
+  bool failed() const { return !syntax_.empty(); }
+  // The first error of either kind, or empty.
+  std::string error() const;
+  size_t pos() const { return pos_; }
+
+ private:
+  void ws();
+  bool syntaxError(std::string_view what);
+  std::string_view text_;
+  size_t pos_ = 0;
+  // Per open container: true for an object. Whether a first element was read.
+  std::vector<bool> stack_;
+  bool first_ = false;
+  std::string syntax_;
+  std::string type_;
+};
+
+// ASCII case-insensitive key comparison.
+bool keyIs(std::string_view key, std::string_view name);
+
+}  // namespace plat::json

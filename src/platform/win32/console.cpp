@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace plat::console {
+
+namespace {
+// A console gets UTF-16 through WriteConsoleW so every letter shows; a file or pipe gets
+// the UTF-8 bytes unchanged.
+void writeHandle(DWORD which, std::string_view text) {
+  HANDLE h = GetStdHandle(which);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w = widen(text);
+    DWORD done = 0;
+    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    DWORD done = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) || done == 0)
+      return;
+    text.remove_prefix(done);
+  }
+}
+}  // namespace
+
+void out(std::string_view text) { writeHandle(STD_OUTPUT_HANDLE, text); }
+void err(std::string_view text) { writeHandle(STD_ERROR_HANDLE, text); }
+
+bool readLine(std::string& line) {
+  line.clear();
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    // Typed or pasted text arrives as UTF-16 and becomes UTF-8 here.
+    std::wstring w;
+    bool any = false;
+    for (;;) {
+      wchar_t c;
+      DWORD got = 0;
+      if (!ReadConsoleW(h, &c, 1, &got, nullptr) || got == 0) break;
+      any = true;
+      if (c == L'\n') break;
+      w += c;
+    }
+    line = narrow(w);
+    return any;
+  }
+  bool any = false;
+  for (;;) {
+    char c;
+    DWORD got = 0;
+    if (!ReadFile(h, &c, 1, &got, nullptr) || got == 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+}  // namespace plat::console
