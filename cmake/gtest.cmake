@@ -16,3 +16,13 @@ function(cm_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=Europe/Berlin")
 endfunction()
+
+# The tests of one folder: every *_test.cpp in it, one executable linked to the given
+# libraries.
+function(cm_test_folder name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(sources)
+    cm_test(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARGN})
+  endif()
+endfunction()
