@@ -37,7 +37,7 @@ int64_t utcOffsetAt(int64_t utcSec) {
   FILETIME ft{static_cast<DWORD>(t & 0xffffffff), static_cast<DWORD>(t >> 32)};
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&ft, &utc)) return 0;
-  if (!SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local)) return 0;
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return 0;
   FILETIME lft;
   if (!SystemTimeToFileTime(&local, &lft)) return 0;
   int64_t l = (static_cast<int64_t>(lft.dwHighDateTime) << 32) | lft.dwLowDateTime;
