@@ -1,24 +1,70 @@
 // The few dealings with the operating system itself: one watcher per session, leaving
-// the console, the start-up entry, the browser, and starting this program again.
+// the console, the start-up entry, the browser, and starting programs (this one again,
+// the system's helpers). Programs are always started with an argument list, never
+// through a shell. The product passes its own names in; nothing here knows them.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
 namespace plat::os {
 
-// True when this process now holds the session's instance name (kept until it ends).
-bool singleInstance();
-// Leaves the console (Windows: FreeConsole; Linux: detaches from the terminal).
+// True when this process now holds the session's instance name, until it ends; false
+// when another process holds it or the name cannot be taken. The name is a Windows
+// object name ("Local\Name"): Windows takes a named mutex; elsewhere the part after the
+// last backslash names a lock file in $XDG_RUNTIME_DIR (else /tmp/<part>-<uid>.lock),
+// locked with flock and kept open.
+bool singleInstance(const std::string& name);
+
+// Leaves the console. Windows: FreeConsole (a console of this process alone closes).
+// Elsewhere: the process continues in a child in a new session with standard input and
+// output on /dev/null, and the parent ends with status 0 so the shell gets its prompt
+// back; locks taken by singleInstance stay held.
 void hideConsole();
-// Adds (on) or removes (off) the entry that starts "<exe>" --run at sign-in.
-Status startWithSystem(bool on);
-// Whether that entry exists.
-bool startsWithSystem();
-// Hands a web address to the user's browser; not waited for.
+
+// The entry that starts "<exe>" <arg> at each sign-in, under the given name.
+// Windows: the REG_SZ value `name` of HKCU\Software\Microsoft\Windows\CurrentVersion\Run,
+// written, deleted and queried with reg.exe. Elsewhere: the XDG autostart file
+// <user config folder>/autostart/<name>.desktop.
+Status addStartupEntry(const std::string& name, const std::string& exePath, const std::string& arg);
+// Fails when there is no such entry.
+Status removeStartupEntry(const std::string& name);
+bool startupEntryExists(const std::string& name);
+
+// addStartupEntry with the running executable (on) or removeStartupEntry (off).
+Status startWithSystem(bool on, const std::string& name, const std::string& arg);
+bool startsWithSystem(const std::string& name);
+
+// Hands a web address (see platform/url.h) to the user's browser, not waited for.
+// Any other address is refused and nothing is started.
 Status openBrowser(const std::string& url);
-// Starts the running executable again with the single argument "--run", detached.
-Status startBackground();
+
+// Starts the running executable again with the single argument `arg`, detached from
+// this process and its console; not waited for.
+Status startBackground(const std::string& arg);
+
+// Runs a program (a full path; elsewhere than Windows a bare name is looked up on PATH)
+// with these arguments, with no input and its output discarded, and waits for it: gives
+// its exit status.
+Result<int> run(const std::string& program, const std::vector<std::string>& args);
+// Starts a program the same way, detached, and does not wait for it (nor leaves it to be
+// reaped).
+Status startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// Windows command-line quoting, as CommandLineToArgvW and the C runtime read it back:
+// an argument without blanks or quotes stays as it is; otherwise it is put in double
+// quotes, with each quote escaped and the backslashes before a quote (or before the
+// closing quote) doubled. The empty argument becomes "".
+std::string quoteWindowsArg(std::string_view arg);
+// The whole command line: the quoted arguments joined by single spaces.
+std::string windowsCommandLine(const std::vector<std::string>& argv);
+
+// One argument of a desktop entry's Exec line, quoted and escaped so that desktop
+// environments pass exactly `arg` on: in double quotes with " ` $ \ escaped, % doubled,
+// and the key file's own escapes for backslash, line breaks and tabs.
+std::string desktopExecArg(std::string_view arg);
 
 }  // namespace plat::os

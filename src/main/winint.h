@@ -1,0 +1,28 @@
+// The program's dealings with Windows itself (and their Linux counterparts): one watcher
+// per sign-in, leaving the console, the start-up entry, the browser, and starting the
+// watcher in the background.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace cm {
+
+inline constexpr const char* kInstanceName = "Local\\CindermothSync";
+inline constexpr const char* kStartupName = "Cindermoth Sync";
+inline constexpr const char* kRunOption = "--run";
+
+// True when this process now holds the instance name (until it ends).
+bool singleInstance();
+// Leaves the console; from then on the log goes to sync.log only.
+void hideConsole();
+// Adds (on) or removes (off) the start-up entry "<this exe>" --run.
+plat::Status startWithWindows(bool on);
+bool startupEntryExists();
+// Opens a web address in the user's browser; other addresses are refused.
+plat::Status openBrowser(const std::string& url);
+// Starts this program with --run in the background, not waited for.
+plat::Status startWatcher();
+
+}  // namespace cm

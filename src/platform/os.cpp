@@ -1,0 +1,90 @@
+#include "platform/os.h"
+
+#include "platform/env.h"
+
+namespace plat::os {
+
+Status startWithSystem(bool on, const std::string& name, const std::string& arg) {
+  if (!on) return removeStartupEntry(name);
+  Result<std::string> exe = executablePath();
+  if (!exe) return exe.err();
+  return addStartupEntry(name, *exe, arg);
+}
+
+bool startsWithSystem(const std::string& name) { return startupEntryExists(name); }
+
+Status startBackground(const std::string& arg) {
+  Result<std::string> exe = executablePath();
+  if (!exe) return exe.err();
+  return startDetached(*exe, {arg});
+}
+
+std::string quoteWindowsArg(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them; then each one is doubled and
+    // the quote itself gets one more.
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');  // they stand before the closing quote
+  out += '"';
+  return out;
+}
+
+std::string windowsCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += quoteWindowsArg(a);
+  }
+  return line;
+}
+
+std::string desktopExecArg(std::string_view arg) {
+  // Two layers: the Exec quoting (an argument holding a reserved character goes in
+  // double quotes, with \" \` \$ \\ escaped inside; %% stands for a literal %), then the
+  // key file's string escapes, which turn every backslash of the first layer into two.
+  bool quote =
+      arg.empty() || arg.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") != std::string_view::npos;
+  std::string out = quote ? "\"" : "";
+  for (char c : arg) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+}  // namespace plat::os

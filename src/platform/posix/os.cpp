@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+extern char** environ;
+
+namespace plat::os {
+
+namespace {
+
+std::string lockPath(const std::string& name) {
+  std::string base = name.substr(name.rfind('\\') + 1);  // npos + 1 == 0
+  for (char& c : base)
+    if (c == '/') c = '_';
+  if (base.empty()) base = "instance";
+  std::string runtime = getEnv("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime[0] == '/') return fs::join(runtime, base + ".lock");
+  return format("/tmp/%s-%lu.lock", base.c_str(), static_cast<unsigned long>(geteuid()));
+}
+
+std::string autostartPath(const std::string& name) {
+  std::string config = userConfigDir();
+  if (config.empty()) return {};
+  return fs::join(fs::join(config, "autostart"), name + ".desktop");
+}
+
+// The key file's string escapes for a plain value.
+std::string desktopValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Standard input and output of a started program go to /dev/null.
+struct Spawn {
+  posix_spawn_file_actions_t actions;
+  bool made = false;
+  bool ready = false;
+  Spawn() {
+    made = ready = posix_spawn_file_actions_init(&actions) == 0;
+    for (int fd = 0; ready && fd < 3; ++fd)
+      ready = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                               fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+  }
+  ~Spawn() {
+    if (made) posix_spawn_file_actions_destroy(&actions);
+  }
+  Spawn(const Spawn&) = delete;
+  Spawn& operator=(const Spawn&) = delete;
+
+  // errno-style code, 0 when started.
+  int start(const std::string& program, const std::vector<std::string>& args, pid_t* pid) {
+    if (!ready) return ENOMEM;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return posix_spawnp(pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  }
+};
+
+std::string startError(const std::string& program, int code) {
+  return format("cannot start %s: %s", fs::baseName(program).c_str(), std::strerror(code));
+}
+
+int waitFor(pid_t pid, int* status) {
+  for (;;) {
+    pid_t r = waitpid(pid, status, 0);
+    if (r == pid) return 0;
+    if (r < 0 && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+bool singleInstance(const std::string& name) {
+  int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  // A file planted by another user (in /tmp) must not decide for us.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock with it, until the process ends
+}
+
+void hideConsole() {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid > 0) _exit(0);
+  // The child keeps the parent's open files, and with them any flock lock, which belongs
+  // to the shared open file description. If fork failed, this process stays but still
+  // lets go of the terminal's input and output.
+  if (pid == 0) setsid();
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  for (int target = 0; target < 3; ++target) dup2(fd, target);
+  if (fd > 2) ::close(fd);
+}
+
+Status addStartupEntry(const std::string& name, const std::string& exePath,
+                       const std::string& arg) {
+  std::string path = autostartPath(name);
+  if (path.empty()) return Err{"cannot find the user's configuration folder"};
+  Status made = fs::mkdirAll(fs::dirName(path), 0700);
+  if (!made) return made;
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + desktopValue(name) +
+                     "\nExec=" + desktopExecArg(exePath) + " " + desktopExecArg(arg) +
+                     "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return fs::writeAtomic(path, text, 0600);
+}
+
+Status removeStartupEntry(const std::string& name) {
+  std::string path = autostartPath(name);
+  if (path.empty()) return Err{"cannot find the user's configuration folder"};
+  if (!fs::exists(path)) return Err{"there is no start-up entry"};
+  return fs::remove(path);
+}
+
+bool startupEntryExists(const std::string& name) {
+  std::string path = autostartPath(name);
+  return !path.empty() && fs::exists(path);
+}
+
+Status openBrowser(const std::string& url) {
+  Status ok = url::checkWebAddress(url);
+  if (!ok) return ok;
+  return startDetached("xdg-open", {url});
+}
+
+Result<int> run(const std::string& program, const std::vector<std::string>& args) {
+  Spawn spawn;
+  pid_t pid = 0;
+  if (int e = spawn.start(program, args, &pid)) return Err{startError(program, e)};
+  int status = 0;
+  if (int e = waitFor(pid, &status))
+    return Err{format("cannot wait for %s: %s", fs::baseName(program).c_str(), std::strerror(e))};
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return Err{format("%s was ended by signal %d", fs::baseName(program).c_str(),
+                    WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  // Two steps: a short-lived child starts the program in a new session and ends at once,
+  // and is reaped here; the program is then nobody's child to reap. The child reports a
+  // start failure through a pipe.
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return Err{startError(program, errno)};
+  fcntl(pipefd[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipefd[1], F_SETFD, FD_CLOEXEC);
+  std::fflush(nullptr);
+  pid_t mid = fork();
+  if (mid < 0) {
+    int e = errno;
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return Err{startError(program, e)};
+  }
+  if (mid == 0) {
+    ::close(pipefd[0]);
+    setsid();
+    Spawn spawn;
+    pid_t pid = 0;
+    int e = spawn.start(program, args, &pid);
+    if (e) {
+      ssize_t w = ::write(pipefd[1], &e, sizeof e);
+      (void)w;
+    }
+    _exit(e ? 1 : 0);
+  }
+  ::close(pipefd[1]);
+  int code = 0;
+  ssize_t got;
+  do got = ::read(pipefd[0], &code, sizeof code);
+  while (got < 0 && errno == EINTR);
+  ::close(pipefd[0]);
+  int status = 0;
+  waitFor(mid, &status);
+  if (got == static_cast<ssize_t>(sizeof code) && code != 0) return Err{startError(program, code)};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Err{startError(program, ECHILD)};
+  return {};
+}
+
+}  // namespace plat::os

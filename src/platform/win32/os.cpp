@@ -1,0 +1,136 @@
+#include <windows.h>
+
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "platform/url.h"
+#include "platform/win32/syserr.h"
+
+namespace plat::os {
+
+namespace {
+
+constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// A kernel32 function looked up by name; null when the system lacks it.
+template <class Fn>
+Fn kernel32(const char* name) {
+  HMODULE k = GetModuleHandleW(L"kernel32.dll");
+  if (!k) return nullptr;
+  // Through the generic function pointer type, which every function pointer converts to.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(k, name)));
+}
+
+using CreateMutexWFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+using FreeConsoleFn = BOOL(WINAPI*)();
+
+// The system's own copy of a helper program (reg.exe, rundll32.exe). Taken from the system
+// folder rather than searched for, so that a file of that name in the current folder or
+// beside this program is never run instead.
+std::string systemProgram(const char* file) {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return file;
+  return narrow(std::wstring_view(buf, n)) + "\\" + file;
+}
+
+// Starts a program with its standard handles on NUL. Gives the process handle, which the
+// caller closes, or an error.
+Result<HANDLE> launch(const std::string& program, const std::vector<std::string>& args,
+                      DWORD flags) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring line = widen(windowsCommandLine(argv));
+  std::wstring app = widen(program);
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (nul != INVALID_HANDLE_VALUE) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  }
+  PROCESS_INFORMATION pi{};
+  BOOL made = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr,
+                             nul != INVALID_HANDLE_VALUE, flags, nullptr, nullptr, &si, &pi);
+  DWORD error = GetLastError();
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!made)
+    return Err{format("cannot start %s: %s", fs::baseName(program).c_str(),
+                      win::errorText(error).c_str())};
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+// Runs reg.exe with these arguments; an exit status other than 0 is an error.
+Status reg(const std::vector<std::string>& args) {
+  Result<int> status = run(systemProgram("reg.exe"), args);
+  if (!status) return status.err();
+  if (*status != 0) return Err{format("reg.exe ended with status %d", *status)};
+  return {};
+}
+
+}  // namespace
+
+bool singleInstance(const std::string& name) {
+  static const CreateMutexWFn createMutex = kernel32<CreateMutexWFn>("CreateMutexW");
+  if (!createMutex) return false;
+  std::wstring wname = widen(name);
+  HANDLE h = createMutex(nullptr, FALSE, wname.c_str());
+  if (!h) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);  // another process holds the name; this handle is of no use
+    return false;
+  }
+  return true;  // never closed: the name stays taken until the process ends
+}
+
+void hideConsole() {
+  static const FreeConsoleFn freeConsole = kernel32<FreeConsoleFn>("FreeConsole");
+  if (freeConsole) freeConsole();  // a failure changes nothing for the caller
+}
+
+Status addStartupEntry(const std::string& name, const std::string& exePath,
+                       const std::string& arg) {
+  std::string data = "\"" + exePath + "\" " + arg;
+  return reg({"add", kRunKey, "/v", name, "/t", "REG_SZ", "/d", data, "/f"});
+}
+
+Status removeStartupEntry(const std::string& name) {
+  return reg({"delete", kRunKey, "/v", name, "/f"});
+}
+
+bool startupEntryExists(const std::string& name) {
+  return reg({"query", kRunKey, "/v", name}).ok();
+}
+
+Status openBrowser(const std::string& url) {
+  Status ok = url::checkWebAddress(url);
+  if (!ok) return ok;
+  return startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+}
+
+Result<int> run(const std::string& program, const std::vector<std::string>& args) {
+  Result<HANDLE> proc = launch(program, args, CREATE_NO_WINDOW);
+  if (!proc) return proc.err();
+  DWORD code = 0;
+  bool done =
+      WaitForSingleObject(*proc, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(*proc, &code);
+  DWORD error = GetLastError();
+  CloseHandle(*proc);
+  if (!done)
+    return Err{format("cannot wait for %s: %s", fs::baseName(program).c_str(),
+                      win::errorText(error).c_str())};
+  return static_cast<int>(code);
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  Result<HANDLE> proc = launch(program, args, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  if (!proc) return proc.err();
+  CloseHandle(*proc);
+  return {};
+}
+
+}  // namespace plat::os

@@ -1,0 +1,73 @@
+// Small helpers of the os tests: a fresh folder, the probe program, waiting for a file.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ostest {
+
+inline long processId() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// A new empty folder under the system's temporary folder.
+inline std::string freshDir(const std::string& tag) {
+  static int counter = 0;
+#ifdef _WIN32
+  std::string base = plat::getEnv("TEMP");
+#else
+  std::string base = plat::getEnv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+#endif
+  std::string dir = plat::fs::join(
+      base, plat::format("cm-os-%s-%ld-%d-%lld", tag.c_str(), processId(), ++counter,
+                         static_cast<long long>(plat::systemClock().nowNs() % 1000000007)));
+  (void)plat::fs::mkdirAll(dir, 0700);
+  return dir;
+}
+
+// A name no other test run uses at the same time.
+inline std::string uniqueName(const std::string& tag) {
+  static int counter = 0;
+  return plat::format("CmOsTest%s%ld_%d", tag.c_str(), processId(), ++counter);
+}
+
+inline std::string probePath() {
+  auto exe = plat::executablePath();
+  if (!exe) return {};
+#ifdef _WIN32
+  return plat::fs::join(plat::fs::dirName(*exe), "os_probe.exe");
+#else
+  return plat::fs::join(plat::fs::dirName(*exe), "os_probe");
+#endif
+}
+
+// Waits up to 20 seconds for a file to appear; true when it did.
+inline bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (plat::fs::exists(path)) return true;
+    plat::systemClock().sleepNs(10'000'000);
+  }
+  return false;
+}
+
+inline std::string readText(const std::string& path) {
+  auto r = plat::fs::readFile(path);
+  return r ? *r : std::string("<unreadable>");
+}
+
+}  // namespace ostest
