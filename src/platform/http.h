@@ -1,11 +1,14 @@
 // One HTTPS request with a time limit for the whole exchange and a bounded reply.
 // Only https:// addresses are accepted, and http:// ones for loopback hosts (localhost,
 // 127.0.0.0/8, [::1]); anything else is refused before a byte is sent. Certificates
-// are always verified; redirects are never followed.
+// are always verified; redirects are never followed (a 3xx comes back as the reply).
+// Proxies are taken from the system (Linux: the usual environment variables; Windows:
+// the system's proxy settings), except for loopback hosts, which are reached directly.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,9 +20,11 @@ struct Request {
   std::string method;  // "PUT", "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // sent whole, its length declared
   int64_t timeoutMs = 60000;
-  // Extra trusted certificate authority file in PEM (tests); empty for the system's.
+  // Tests: a certificate authority file in PEM that the server's certificate must chain
+  // to (checked as strictly as the system's roots: chain, dates, host name). Empty for
+  // the system's trusted roots.
   std::string caFile;
 };
 
@@ -31,13 +36,30 @@ struct Reply {
 
 inline constexpr size_t kMaxBody = 2048;
 
-// An error is a transport failure (no connection, TLS, time limit, refused address),
-// with the client's text.
+// An error is a transport failure (no connection, TLS, time limit, a reply cut off
+// before its end, refused address or header), with the client's text.
 Result<Reply> request(const Request& req);
 
 // The standard reason phrase for a status code ("" when unknown).
 const char* reasonPhrase(int status);
 // Checks an address against the rules above; the error says why it is refused.
 Status checkUrl(const std::string& url);
+
+// An address taken apart (what the backends need).
+struct Url {
+  bool secure = false;  // https
+  std::string host;     // without the brackets of an IPv6 literal
+  int port = 0;         // the scheme's port when none is given
+  std::string target;   // path and query, at least "/"; the fragment is dropped
+  bool loopback = false;
+};
+Result<Url> parseUrl(const std::string& url);
+
+// checkUrl, a known method, and header names and values free of line breaks.
+Status checkRequest(const Request& req);
+
+// "code phrase" from a status line's phrase, or the standard phrase when the line had
+// none (HTTP/2); characters outside printable ASCII are dropped.
+std::string statusText(int status, std::string_view phrase);
 
 }  // namespace plat::http

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Starts (or stops) the local sites the HTTP tests talk to, as a CTest fixture, so that the
+# Linux tests and the Windows tests under Wine reach the same Linux servers.
+#   sites.sh start DIR SITE_JS   makes a test CA and certificates, starts the sites and
+#                                writes DIR/info (name=value lines) for the tests
+#   sites.sh stop DIR            ends the sites that start began
+set -euo pipefail
+cmd=$1 dir=$2
+
+if [ "$cmd" = stop ]; then
+  if [ -f "$dir/pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/pids"
+    rm -f "$dir/pids"
+  fi
+  exit 0
+fi
+
+site=$3
+"$0" stop "$dir"
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+
+# A throw-away certificate authority, a server certificate it signed for this computer,
+# one it signed for another name, and a self-signed one nobody trusts.
+q() { openssl "$@" >/dev/null 2>&1; }
+ca_ext="-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+q req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
+q req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1,DNS:localhost
+leaf() {  # leaf NAME SAN
+  q req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$1"
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    "$2" >"$1.ext"
+  q x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out "$1.pem" \
+    -extfile "$1.ext"
+}
+leaf server IP:127.0.0.1,DNS:localhost
+leaf elsewhere DNS:elsewhere.example
+
+start() {  # start NAME ARGS...
+  local name=$1; shift
+  node "$site" --port 0 --store "$dir/$name" "$@" </dev/null >"$dir/$name.log" 2>&1 &
+  echo $! >>pids
+  for _ in $(seq 100); do
+    if grep -q '^listening on ' "$name.log"; then
+      echo "$name=$(sed -n 's/^listening on //p' "$name.log" | head -1)" >>info.tmp
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the site $name did not start:"; cat "$name.log"; return 1
+}
+start plain
+start other
+start tls --tls-cert server.pem --tls-key server.key
+start untrusted --tls-cert rogue.pem --tls-key rogue.key
+start wrongname --tls-cert elsewhere.pem --tls-key elsewhere.key
+# A port with nothing behind it.
+closed=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+echo "closed=$closed" >>info.tmp
+echo "ca=$dir/ca.pem" >>info.tmp
+mv info.tmp info
+cat info
