@@ -162,8 +162,7 @@ TEST_P(HttpExchange, AcceptedReplyAndWhatTheSiteReceived) {
   std::string s = sites::stats(site());
   EXPECT_EQ(sites::statNumber(s, "requests"), 1);
   EXPECT_EQ(sites::statNumber(s, "size"), static_cast<long long>(body.size()));
-  EXPECT_NE(s.find("\"content-length\":\"" + std::to_string(body.size()) + "\""),
-            std::string::npos)
+  EXPECT_NE(s.find("\"content-length\":\"" + std::to_string(body.size()) + "\""), std::string::npos)
       << s;
   EXPECT_NE(s.find("\"user-agent\":\"CindermothSync/1.6.2\""), std::string::npos) << s;
   EXPECT_EQ(s.find("\"expect\""), std::string::npos) << s;
@@ -312,7 +311,8 @@ TEST(HttpRequest, NoListener) {
 
 TEST(HttpRequest, LocalhostByName) {
   sites::script("plain");
-  auto reply = plat::http::request(post("http://localhost:" + sites::value("plain") + "/api/drops"));
+  auto reply =
+      plat::http::request(post("http://localhost:" + sites::value("plain") + "/api/drops"));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 200);
 }

@@ -27,16 +27,19 @@ q() { openssl "$@" >/dev/null 2>&1; }
 ca_ext="-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
 q req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
 q req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1,DNS:localhost
-leaf() {  # leaf NAME SAN
-  q req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$1"
+  -addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost
+leaf() {  # leaf NAME COMMON-NAME SAN
+  q req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
-    "$2" >"$1.ext"
+    "$3" >"$1.ext"
   q x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out "$1.pem" \
     -extfile "$1.ext"
+  # The site sends its certificate with the authority's, as real sites send their chain.
+  cat ca.pem >>"$1.pem"
 }
-leaf server IP:127.0.0.1,DNS:localhost
-leaf elsewhere DNS:elsewhere.example
+# The address also as a DNS name: some clients (Wine's) match the host only against those.
+leaf server 127.0.0.1 IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost
+leaf elsewhere elsewhere.example DNS:elsewhere.example
 
 start() {  # start NAME ARGS...
   local name=$1; shift

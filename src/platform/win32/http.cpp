@@ -1,0 +1,388 @@
+// HTTP client over WinHTTP. WinHTTP's own time-outs apply per phase, so each phase gets
+// the time that is left, and a watchdog closes the request handle when the whole limit
+// is reached (closing the handle makes a blocked call return).
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+#include <winsock2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "platform/win32/syserr.h"
+
+namespace plat::http {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string winhttpText(DWORD e) {
+  const char* t = nullptr;
+  switch (e) {
+    case ERROR_WINHTTP_TIMEOUT:
+      t = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      t = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      t = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      t = "the connection was reset or closed";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      t = "the server's reply could not be read";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      t = "the secure connection failed";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      t = "the secure connection could not be set up (certificate or TLS failure)";
+      break;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      t = "the server's certificate is not from a trusted authority";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      t = "the server's certificate is for another name";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      t = "the server's certificate has expired or is not valid yet";
+      break;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      t = "the server's certificate is not valid";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      t = "the server's certificate was revoked";
+      break;
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      t = "the server asks for a client certificate";
+      break;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      t = "the request was cancelled";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+      t = "the address is not valid";
+      break;
+    default:
+      break;
+  }
+  std::string text = t ? std::string(t) : win::errorText(e);
+  return format("%s (WinHTTP error %lu)", text.c_str(), static_cast<unsigned long>(e));
+}
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+};
+
+// Closes the request handle once the deadline passes, unless stopped first.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, SteadyClock::time_point deadline)
+      : request_(request), thread_([this, deadline] {
+          std::unique_lock<std::mutex> lock(mu_);
+          if (!cv_.wait_until(lock, deadline, [this] { return stop_; })) {
+            fired_ = true;
+            WinHttpCloseHandle(request_);
+          }
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // Stops the watchdog; true when it had already closed the request.
+  bool stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+  ~Watchdog() { stop(); }
+
+ private:
+  HINTERNET request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+struct Cert {
+  PCCERT_CONTEXT c = nullptr;
+  Cert() = default;
+  Cert(const Cert&) = delete;
+  Cert& operator=(const Cert&) = delete;
+  ~Cert() {
+    if (c) CertFreeCertificateContext(c);
+  }
+};
+
+struct Store {
+  HCERTSTORE s = nullptr;
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
+    if (s) CertCloseStore(s, 0);
+  }
+};
+
+Status loadCa(const std::string& path, Cert& out) {
+  auto pem = fs::readFile(path);
+  if (!pem) return pem.err();
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &size, nullptr, nullptr))
+    return Err{format("%s holds no PEM certificate", path.c_str())};
+  std::string der(size, '\0');
+  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr))
+    return Err{format("%s holds no PEM certificate", path.c_str())};
+  out.c = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                       reinterpret_cast<const BYTE*>(der.data()), size);
+  if (!out.c) return Err{format("%s: %s", path.c_str(), win::errorText(GetLastError()).c_str())};
+  return {};
+}
+
+// With a certificate authority of its own (tests), WinHTTP is told to accept an unknown
+// root, and the server's chain is then checked here: it must end at exactly that
+// authority, be valid for server use, and pass the SSL policy for the host name.
+Status verifyAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, const std::wstring& host) {
+  Cert server;
+  DWORD size = sizeof(server.c);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.c, &size) ||
+      !server.c)
+    return Err{"the server sent no certificate"};
+
+  Store extra, all;
+  extra.s = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  all.s = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (!extra.s || !all.s ||
+      !CertAddCertificateContextToStore(extra.s, ca, CERT_STORE_ADD_ALWAYS, nullptr))
+    return Err{"cannot check the server's certificate"};
+  CertAddStoreToCollection(all.s, extra.s, 0, 0);
+  if (server.c->hCertStore) CertAddStoreToCollection(all.s, server.c->hCertStore, 0, 0);
+
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {serverAuth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, server.c, nullptr, all.s, &para, 0, nullptr, &chain))
+    return Err{"cannot check the server's certificate"};
+  struct ChainFree {
+    PCCERT_CHAIN_CONTEXT c;
+    ~ChainFree() { CertFreeCertificateChain(c); }
+  } chainFree{chain};
+
+  const DWORD tolerated = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                          CERT_TRUST_IS_OFFLINE_REVOCATION;
+  if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1)
+    return Err{"the server's certificate is not from a trusted authority"};
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  if (!CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo) ||
+      (chain->TrustStatus.dwErrorStatus & ~tolerated) != 0)
+    return Err{"the server's certificate is not from a trusted authority"};
+
+  HTTPSPolicyCallbackData https{};
+  https.cbStruct = sizeof https;
+  https.dwAuthType = AUTHTYPE_SERVER;
+  https.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root was compared above
+  https.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+  policy.pvExtraPolicyPara = &https;
+  CERT_CHAIN_POLICY_STATUS result{};
+  result.cbSize = sizeof result;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result) ||
+      result.dwError != 0)
+    return Err{format("the server's certificate does not hold for %s: %s", narrow(host).c_str(),
+                      win::errorText(result.dwError).c_str())};
+  return {};
+}
+
+int msLeft(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  // 0 would mean no limit at all.
+  if (left.count() < 1) return 1;
+  if (left.count() > 0x7fffffff) return 0x7fffffff;
+  return static_cast<int>(left.count());
+}
+
+void setTimeouts(HINTERNET h, SteadyClock::time_point deadline) {
+  int ms = msLeft(deadline);
+  WinHttpSetTimeouts(h, ms, ms, ms, ms);
+  DWORD v = static_cast<DWORD>(ms);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
+}
+
+}  // namespace
+
+Result<Reply> request(const Request& req) {
+  if (auto s = checkRequest(req); !s) return s.err();
+  auto url = parseUrl(req.url);
+  auto deadline =
+      SteadyClock::now() + std::chrono::milliseconds(req.timeoutMs > 0 ? req.timeoutMs : 1);
+
+  Cert ca;
+  if (!req.caFile.empty())
+    if (auto s = loadCa(req.caFile, ca); !s) return s.err();
+
+  // The User-Agent goes in as the session's agent; the other headers with the request.
+  std::wstring agent, headers;
+  for (const auto& [name, value] : req.headers) {
+    if (asciiLower(name) == "user-agent")
+      agent = widen(value);
+    else
+      headers += widen(name + ": " + value + "\r\n");
+  }
+
+  // A proxy cannot reach this computer's own services.
+  Handle session;
+  if (url->loopback) {
+    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  } else {
+    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // Before Windows 8.1 there is no automatic proxy: take the configured one.
+    if (!session.h)
+      session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!session.h) return Err{winhttpText(GetLastError())};
+  setTimeouts(session.h, deadline);
+
+  std::wstring host = widen(url->host);
+  Handle connection;
+  connection.h = WinHttpConnect(session.h, host.c_str(), static_cast<INTERNET_PORT>(url->port), 0);
+  if (!connection.h) return Err{winhttpText(GetLastError())};
+
+  std::wstring method = widen(req.method), target = widen(url->target);
+  HINTERNET request =
+      WinHttpOpenRequest(connection.h, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!request) return Err{winhttpText(GetLastError())};
+
+  Watchdog watchdog(request, deadline);
+  bool released = false;
+  auto finish = [&] {
+    if (released) return;
+    released = true;
+    if (!watchdog.stop()) WinHttpCloseHandle(request);
+  };
+  auto fail = [&](DWORD e) -> Err {
+    bool late = watchdog.stop();
+    finish();
+    if (late || e == ERROR_WINHTTP_TIMEOUT || e == WSAETIMEDOUT)
+      return Err{
+          format("the time limit of %lld ms was reached", static_cast<long long>(req.timeoutMs))};
+    return Err{winhttpText(e)};
+  };
+
+  // A 3xx reply is handed back as it is. No connection is kept for later requests: each
+  // request makes its own, with its own certificate checks.
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off))
+    return fail(GetLastError());
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (ca.c) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+      return fail(GetLastError());
+  }
+
+  setTimeouts(request, deadline);
+  if (!WinHttpSendRequest(request,
+                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(req.body.size()), 0))
+    return fail(GetLastError());
+  if (ca.c && url->secure) {
+    // The connection is up; the body does not go out before the chain is checked.
+    if (auto s = verifyAgainstCa(request, ca.c, host); !s) {
+      finish();
+      return s.err();
+    }
+  }
+
+  size_t at = 0;
+  while (at < req.body.size()) {
+    setTimeouts(request, deadline);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(req.body.size() - at, 1 << 20));
+    DWORD wrote = 0;
+    if (!WinHttpWriteData(request, req.body.data() + at, chunk, &wrote))
+      return fail(GetLastError());
+    if (wrote == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+    at += wrote;
+  }
+
+  setTimeouts(request, deadline);
+  if (!WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
+
+  Reply r;
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return fail(GetLastError());
+  r.status = static_cast<int>(code);
+
+  std::string phrase;
+  size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (size > 0 && size < 4096) {
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                            text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      text.resize(size / sizeof(wchar_t));
+      phrase = narrow(text);
+    }
+  }
+  r.statusText = statusText(r.status, phrase);
+
+  // A declared length tells a reply cut off early from a whole one.
+  DWORD length = 0;
+  size = sizeof length;
+  bool known =
+      WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
+
+  char buf[kMaxBody];
+  while (r.body.size() < kMaxBody) {
+    setTimeouts(request, deadline);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, buf, static_cast<DWORD>(kMaxBody - r.body.size()), &got))
+      return fail(GetLastError());
+    if (got == 0) {
+      if (known && r.body.size() < length) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+      break;
+    }
+    r.body.append(buf, got);
+  }
+  finish();
+  return r;
+}
+
+}  // namespace plat::http
