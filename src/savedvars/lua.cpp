@@ -1,0 +1,352 @@
+#include "savedvars/lua.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "platform/text.h"
+
+namespace cm {
+
+std::span<const lent> lv::ents() const {
+  if (kind != 't' || len_ == 0) return {};
+  const lent* p;
+  std::memcpy(&p, raw_, sizeof p);
+  return {p, len_};
+}
+
+const lv* lv::get(std::string_view name) const {
+  for (const lent& e : ents())
+    if (e.key.kind == 's' && e.key.s() == name) return &e.val;
+  return nullptr;
+}
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+constexpr int kMaxDepth = 64;
+
+// Bytes that end a word.
+struct delimTable {
+  bool d[256] = {};
+  constexpr delimTable() {
+    for (unsigned char c : {' ', '\t', '\r', '\n', ',', ';', '}', ']', '='}) d[c] = true;
+  }
+};
+constexpr delimTable kDelim;
+
+bool isNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void* lstore::take(size_t bytes) {
+  bytes = (bytes + 7) & ~size_t{7};
+  if (bytes > cap_ - used_) {
+    // A request larger than a quarter block gets a block of its own, so the current
+    // block's free space is not thrown away for it.
+    if (bytes > kBlock / 4) {
+      blocks_.emplace_back(new unsigned char[bytes]);
+      unsigned char* p = blocks_.back().get();
+      if (blocks_.size() >= 2) std::swap(blocks_.back(), blocks_[blocks_.size() - 2]);
+      return p;
+    }
+    blocks_.emplace_back(new unsigned char[kBlock]);
+    used_ = 0;
+    cap_ = kBlock;
+  }
+  unsigned char* p = blocks_.back().get() + used_;
+  used_ += bytes;
+  return p;
+}
+
+bool readNumber(std::string_view w, double& out) {
+  size_t i = 0, n = w.size();
+  bool neg = false;
+  if (i < n && (w[i] == '+' || w[i] == '-')) neg = w[i++] == '-';
+  size_t body = i;
+  size_t intDigits = 0, fracDigits = 0;
+  // Decimal exponent of the first non-zero digit, to tell overflow from underflow.
+  int64_t lead = 0;
+  bool nonzero = false;
+  while (i < n && isDigit(static_cast<unsigned char>(w[i]))) {
+    if (nonzero) {
+      ++lead;
+    } else if (w[i] != '0') {
+      nonzero = true;
+    }
+    ++intDigits;
+    ++i;
+  }
+  if (i < n && w[i] == '.') {
+    ++i;
+    while (i < n && isDigit(static_cast<unsigned char>(w[i]))) {
+      if (!nonzero) {
+        --lead;
+        if (w[i] != '0') nonzero = true;
+      }
+      ++fracDigits;
+      ++i;
+    }
+  }
+  if (intDigits + fracDigits == 0) return false;
+  int64_t exp = 0;
+  if (i < n && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (w[i] == '+' || w[i] == '-')) eneg = w[i++] == '-';
+    size_t e0 = i;
+    while (i < n && isDigit(static_cast<unsigned char>(w[i]))) {
+      if (exp < 100000000) exp = exp * 10 + (w[i] - '0');
+      ++i;
+    }
+    if (i == e0) return false;
+    if (eneg) exp = -exp;
+  }
+  if (i != n) return false;
+  double v = 0;
+  if (nonzero) {
+    auto r = std::from_chars(w.data() + body, w.data() + n, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (lead + exp > 0) return false;  // beyond the largest double
+      v = 0;                             // too small: zero
+    } else if (r.ec != std::errc() || r.ptr != w.data() + n) {
+      return false;
+    }
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+lparser::lparser(std::string_view in) : in_(in) {}
+
+bool lparser::fail(const char* msg) {
+  err_ = msg;
+  return false;
+}
+
+void lparser::ws() {
+  const size_t n = in_.size();
+  const char* p = in_.data();
+  while (pos_ < n) {
+    char c = p[pos_];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos_;
+    } else if (c == '-' && pos_ + 1 < n && p[pos_ + 1] == '-') {
+      const void* lf = std::memchr(p + pos_, '\n', n - pos_);
+      pos_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+    } else {
+      break;
+    }
+  }
+}
+
+void lparser::setString(lv& out, std::string_view bytes) {
+  out.len_ = static_cast<uint32_t>(bytes.size());
+  if (bytes.size() <= sizeof out.raw_) {
+    if (!bytes.empty()) std::memcpy(out.raw_, bytes.data(), bytes.size());
+    return;
+  }
+  char* dst = static_cast<char*>(out_->mem.take(bytes.size()));
+  std::memcpy(dst, bytes.data(), bytes.size());
+  std::memcpy(out.raw_, &dst, sizeof dst);
+}
+
+bool lparser::str(lv& out) {
+  const char* p = in_.data();
+  const size_t n = in_.size();
+  const char q = p[pos_++];
+  out.kind = 's';
+  // Most strings hold no escape: find the closing quote and copy the bytes once.
+  size_t i = pos_;
+  while (i < n && p[i] != q && p[i] != '\\' && p[i] != '\n') ++i;
+  if (i < n && p[i] == q) {
+    setString(out, in_.substr(pos_, i - pos_));
+    pos_ = i + 1;
+    return true;
+  }
+  buf_.assign(p + pos_, i - pos_);
+  pos_ = i;
+  for (;;) {
+    if (pos_ >= n) return fail("a string that never ends");
+    char c = p[pos_];
+    if (c == q) {
+      ++pos_;
+      setString(out, buf_);
+      return true;
+    }
+    if (c == '\n') return fail("a line break inside a string");
+    if (c == '\\' && pos_ + 1 < n) {
+      char e = p[pos_ + 1];
+      pos_ += 2;
+      if (e == 'n' || e == '\n') {
+        buf_ += '\n';
+      } else if (e == 'r') {
+        buf_ += '\r';
+      } else if (e == 't') {
+        buf_ += '\t';
+      } else if (isDigit(static_cast<unsigned char>(e))) {
+        unsigned v = static_cast<unsigned>(e - '0');
+        for (int k = 0; k < 2 && pos_ < n && isDigit(static_cast<unsigned char>(p[pos_])); ++k)
+          v = v * 10 + static_cast<unsigned>(p[pos_++] - '0');
+        buf_ += static_cast<char>(v & 0xFF);
+      } else {
+        buf_ += e;
+      }
+      continue;
+    }
+    buf_ += c;
+    ++pos_;
+  }
+}
+
+bool lparser::value(lv& out, int depth) {
+  if (depth > kMaxDepth) return fail("tables nested too deep");
+  ws();
+  const size_t n = in_.size();
+  if (pos_ >= n) return fail("the file ends early");
+  const char* p = in_.data();
+  char c = p[pos_];
+  if (c == '"' || c == '\'') return str(out);
+  if (c == '{') {
+    ++pos_;
+    return table(out, depth);
+  }
+  size_t i = pos_;
+  while (i < n && !kDelim.d[static_cast<unsigned char>(p[i])]) ++i;
+  if (i == pos_) {
+    std::snprintf(unexpected_, sizeof unexpected_, "an unexpected \"%c\"", c);
+    return fail(unexpected_);
+  }
+  std::string_view w = in_.substr(pos_, i - pos_);
+  pos_ = i;
+  double d;
+  if (w == "true" || w == "false") {
+    out = lv::boolean(w[0] == 't');
+  } else if (readNumber(w, d)) {
+    out = lv::number(d);
+  } else {
+    out.kind = 'x';
+    setString(out, w);
+  }
+  return true;
+}
+
+bool lparser::table(lv& out, int depth) {
+  const size_t base = stack_.size();
+  const char* p = in_.data();
+  const size_t n = in_.size();
+  for (;;) {
+    ws();
+    if (pos_ >= n) return fail("a table that never ends");
+    const size_t start = pos_;
+    if (p[pos_] == '}') {
+      ++pos_;
+      break;
+    }
+    lent e;
+    if (p[pos_] == '[') {
+      ++pos_;
+      if (!value(e.key, depth + 1)) return false;
+      ws();
+      if (pos_ >= n || p[pos_] != ']') return fail("a key without ]");
+      ++pos_;
+      ws();
+      if (pos_ >= n || p[pos_] != '=') return fail("a key without =");
+      ++pos_;
+    }
+    if (!value(e.val, depth + 1)) return false;
+    ws();
+    if (pos_ < n) {
+      char c = p[pos_];
+      if (c == ',' || c == ';') {
+        ++pos_;
+      } else if (c != '}') {
+        return fail("a missing comma");
+      }
+    }
+    e.start = static_cast<int64_t>(start);
+    e.end = static_cast<int64_t>(pos_);
+    stack_.push_back(e);
+  }
+  const size_t count = stack_.size() - base;
+  out.kind = 't';
+  out.len_ = static_cast<uint32_t>(count);
+  if (count) {
+    lent* dst = static_cast<lent*>(out_->mem.take(count * sizeof(lent)));
+    std::uninitialized_copy(stack_.begin() + static_cast<ptrdiff_t>(base), stack_.end(), dst);
+    const lent* cp = dst;
+    std::memcpy(out.raw_, &cp, sizeof cp);
+    stack_.resize(base);
+  }
+  return true;
+}
+
+plat::Result<savedVars> lparser::parse() {
+  savedVars result;
+  out_ = &result;
+  const size_t n = in_.size();
+  const char* p = in_.data();
+  bool ok = true;
+  if (n > std::numeric_limits<uint32_t>::max()) {
+    ok = fail("a file too large");
+  }
+  while (ok) {
+    ws();
+    if (pos_ >= n) break;
+    const size_t start = pos_;
+    while (pos_ < n && isNameByte(static_cast<unsigned char>(p[pos_]))) ++pos_;
+    if (pos_ == start) {
+      ok = fail("a missing variable name");
+      break;
+    }
+    svar v;
+    v.name.assign(p + start, pos_ - start);
+    ws();
+    if (pos_ >= n || p[pos_] != '=') {
+      ok = fail("a variable without =");
+      break;
+    }
+    ++pos_;
+    if (!(ok = value(v.val, 0))) break;
+    v.start = static_cast<int64_t>(start);
+    v.end = static_cast<int64_t>(pos_);
+    result.vars.push_back(std::move(v));
+  }
+  out_ = nullptr;
+  if (!ok) {
+    size_t upto = std::min(pos_, n);
+    long long line = 1 + std::count(p, p + upto, '\n');
+    return plat::Err{plat::format("not a SavedVariables file: %s at line %lld", err_, line)};
+  }
+  return result;
+}
+
+plat::Result<savedVars> parseSaved(std::string_view bytes) {
+  lparser parser(bytes);
+  return parser.parse();
+}
+
+std::pair<std::string, bool> keyStr(const lv* key) {
+  if (!key) return {std::string(), false};
+  if (key->kind == 's') return {std::string(key->s()), true};
+  if (key->kind != 'n') return {std::string(), false};
+  double d = key->n();
+  if (!(std::fabs(d) < 1e15) || d != std::trunc(d)) return {std::string(), false};
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+  return {std::string(buf, r.ptr), true};
+}
+
+const lv* cindermothDB(const std::vector<svar>& vars) {
+  for (const svar& v : vars)
+    if (v.name == "CindermothDB" && v.val.kind == 't') return &v.val;
+  return nullptr;
+}
+
+}  // namespace cm

@@ -1,0 +1,147 @@
+// Reader of the Lua subset that World of Warcraft writes into SavedVariables files.
+// One pass over the bytes gives the top-level assignments as a tree of values that
+// records, for every assignment and every table entry, the byte range it occupies in the
+// file, so that entries can be cut out of the file's own bytes.
+//
+// The tree is compact: a node is 16 bytes, table entries and strings longer than eight
+// bytes live in storage owned by the savedVars that parseSaved returns, and every node,
+// string and entry list stays valid for as long as that savedVars lives (moving it keeps
+// them valid too).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace cm {
+
+struct lent;
+
+// One value. kind is 's' (string), 'n' (number), 'b' (boolean), 't' (table) or 'x'
+// (any other word, such as nil); 0 marks a missing key. Accessors of another kind's
+// field give empty, zero or false.
+struct lv {
+  uint8_t kind = 0;
+  bool b = false;
+
+  // The decoded bytes of a string, or an other word as written.
+  std::string_view s() const {
+    if (kind != 's' && kind != 'x') return {};
+    if (len_ <= sizeof raw_) return {reinterpret_cast<const char*>(raw_), len_};
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return {p, len_};
+  }
+  double n() const {
+    if (kind != 'n') return 0;
+    double d;
+    std::memcpy(&d, raw_, sizeof d);
+    return d;
+  }
+  // The entries of a table, in file order.
+  std::span<const lent> ents() const;
+  // The value of the first entry whose key is a string equal to name byte for byte;
+  // nullptr when there is none or this is not a table.
+  const lv* get(std::string_view name) const;
+
+  static lv number(double d) {
+    lv v;
+    v.kind = 'n';
+    std::memcpy(v.raw_, &d, sizeof d);
+    return v;
+  }
+  static lv boolean(bool value) {
+    lv v;
+    v.kind = 'b';
+    v.b = value;
+    return v;
+  }
+
+ private:
+  friend class lparser;
+  uint32_t len_ = 0;                      // string length or number of entries
+  alignas(8) unsigned char raw_[8] = {};  // short string bytes, or a double or pointer
+};
+static_assert(sizeof(lv) == 16);
+
+// One table entry: the bracketed key (kind 0 for a positional entry), the value, and the
+// half-open byte range [start, end) the entry occupies in the file.
+struct lent {
+  lv key;
+  lv val;
+  int64_t start = 0;
+  int64_t end = 0;
+  const lv* keyNode() const { return key.kind ? &key : nullptr; }
+};
+
+// One top-level assignment; end is just past the value.
+struct svar {
+  std::string name;
+  lv val;
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+// Storage for the strings and entry lists of one tree: large blocks, never moved.
+class lstore {
+ public:
+  void* take(size_t bytes);
+
+ private:
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  size_t used_ = 0;
+  size_t cap_ = 0;
+};
+
+// The assignments of a file in file order, and the storage their trees use.
+struct savedVars {
+  std::vector<svar> vars;
+  lstore mem;
+};
+
+// The reading state: the input, which is never changed, and the position in it.
+class lparser {
+ public:
+  explicit lparser(std::string_view in);
+  plat::Result<savedVars> parse();
+
+ private:
+  bool value(lv& out, int depth);
+  bool table(lv& out, int depth);
+  bool str(lv& out);
+  void ws();
+  bool fail(const char* msg);
+  void setString(lv& out, std::string_view bytes);
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  const char* err_ = nullptr;
+  char unexpected_[24] = {};
+  savedVars* out_ = nullptr;
+  std::vector<lent> stack_;  // entries of the tables being read, innermost last
+  std::string buf_;          // decoded string with escapes
+};
+
+// Reads a SavedVariables file. The error is "not a SavedVariables file: %s at line %d".
+plat::Result<savedVars> parseSaved(std::string_view bytes);
+
+// Whether w reads whole as a decimal number (optional sign, digits with an optional point
+// and fraction, optional exponent), and its value: the nearest double, zero when too
+// small to represent. A word beyond the double range is not a number.
+bool readNumber(std::string_view w, double& out);
+
+// The text of a key: a string's bytes, or a whole number below 1e15 in magnitude in
+// decimal. The flag is false (and the text empty) for anything else or none.
+std::pair<std::string, bool> keyStr(const lv* key);
+
+// The value of the first assignment named "CindermothDB" that holds a table, or nullptr.
+const lv* cindermothDB(const std::vector<svar>& vars);
+
+}  // namespace cm

@@ -1,0 +1,37 @@
+// Cutting a saved file down to the characters the player shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "savedvars/lua.h"
+
+namespace cm {
+
+// One byte range to cut, [a, b).
+struct span {
+  int64_t a = 0;
+  int64_t b = 0;
+};
+
+// Whether node's first "share" field is a table whose field flag is the boolean true.
+bool shares(const lv* node, std::string_view flag);
+
+// The character key of an entry of "chars": keyStr of its key, or "" when it has none.
+std::string charKey(const lent& e);
+
+struct stripped {
+  std::string bytes;               // the file without the cut entries
+  std::vector<std::string> names;  // the shared characters, in file order
+  int64_t left = 0;                // distinct characters left out
+};
+
+// Removes from the file every character of CindermothDB's "chars" that is not shared
+// with "me" or is skipped, and those characters' entries of "skip"; every other byte
+// stays as it was.
+plat::Result<stripped> stripFile(std::string_view bytes);
+
+}  // namespace cm
