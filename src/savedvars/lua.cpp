@@ -26,7 +26,7 @@ const lv* lv::get(std::string_view name) const {
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kBlock = 1024 * 1024;
 constexpr int kMaxDepth = 64;
 
 // Bytes that end a word.
@@ -37,6 +37,15 @@ struct delimTable {
   }
 };
 constexpr delimTable kDelim;
+
+// White space, and "-" that may start a comment.
+struct spaceTable {
+  bool d[256] = {};
+  constexpr spaceTable() {
+    for (unsigned char c : {' ', '\t', '\r', '\n', '-'}) d[c] = true;
+  }
+};
+constexpr spaceTable kSpace;
 
 bool isNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -70,6 +79,17 @@ bool readNumber(std::string_view w, double& out) {
   bool neg = false;
   if (i < n && (w[i] == '+' || w[i] == '-')) neg = w[i++] == '-';
   size_t body = i;
+  // Whole numbers of up to 15 digits are exact in a double: no conversion needed.
+  if (n - body <= 15 && n > body) {
+    int64_t v = 0;
+    size_t k = body;
+    while (k < n && isDigit(static_cast<unsigned char>(w[k]))) v = v * 10 + (w[k++] - '0');
+    if (k == n) {
+      double d = static_cast<double>(v);
+      out = neg ? -d : d;
+      return true;
+    }
+  }
   size_t intDigits = 0, fracDigits = 0;
   // Decimal exponent of the first non-zero digit, to tell overflow from underflow.
   int64_t lead = 0;
@@ -130,20 +150,23 @@ bool lparser::fail(const char* msg) {
   return false;
 }
 
-void lparser::ws() {
-  const size_t n = in_.size();
-  const char* p = in_.data();
-  while (pos_ < n) {
-    char c = p[pos_];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++pos_;
-    } else if (c == '-' && pos_ + 1 < n && p[pos_ + 1] == '-') {
-      const void* lf = std::memchr(p + pos_, '\n', n - pos_);
-      pos_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+// Skips white space and comments from i on; gives the new position.
+static inline size_t skipSpace(const unsigned char* p, size_t n, size_t i) {
+  while (i < n && kSpace.d[p[i]]) {
+    if (p[i] != '-') {
+      ++i;
+    } else if (i + 1 < n && p[i + 1] == '-') {
+      const void* lf = std::memchr(p + i, '\n', n - i);
+      i = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : n;
     } else {
       break;
     }
   }
+  return i;
+}
+
+inline void lparser::ws() {
+  pos_ = skipSpace(reinterpret_cast<const unsigned char*>(in_.data()), in_.size(), pos_);
 }
 
 void lparser::setString(lv& out, std::string_view bytes) {
@@ -218,6 +241,17 @@ bool lparser::value(lv& out, int depth) {
     return table(out, depth);
   }
   size_t i = pos_;
+  // Most words are short whole numbers: read them as they are scanned.
+  if (isDigit(static_cast<unsigned char>(c))) {
+    int64_t v = 0;
+    const size_t stop = std::min(n, i + 15);
+    while (i < stop && isDigit(static_cast<unsigned char>(p[i]))) v = v * 10 + (p[i++] - '0');
+    if (i == n || kDelim.d[static_cast<unsigned char>(p[i])]) {
+      pos_ = i;
+      out = lv::number(static_cast<double>(v));
+      return true;
+    }
+  }
   while (i < n && !kDelim.d[static_cast<unsigned char>(p[i])]) ++i;
   if (i == pos_) {
     std::snprintf(unexpected_, sizeof unexpected_, "an unexpected \"%c\"", c);

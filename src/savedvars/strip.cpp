@@ -35,7 +35,7 @@ plat::Result<stripped> stripFile(std::string_view bytes) {
   const lv* skip = db->get("skip");
 
   stripped out;
-  std::vector<span> cuts;
+  std::vector<span>& cuts = out.cuts;
   std::unordered_set<std::string> cutKeys;
   if (chars && chars->kind == 't') {
     for (const lent& e : chars->ents()) {

@@ -27,6 +27,7 @@ struct stripped {
   std::string bytes;               // the file without the cut entries
   std::vector<std::string> names;  // the shared characters, in file order
   int64_t left = 0;                // distinct characters left out
+  std::vector<span> cuts;          // the ranges taken out of the input, ascending
 };
 
 // Removes from the file every character of CindermothDB's "chars" that is not shared

@@ -1,0 +1,156 @@
+// Speed and memory of the SavedVariables reader, the stripping and the drop totals on a
+// generated save (bench/gen_savedvars). The file is named by CM_SAVED_FILE.
+//
+//   savedvars_bench [benchmark flags]        the Google Benchmark runs
+//   savedvars_bench --once WHAT FILE         one run in a fresh process, for whole-process
+//                                            figures: WHAT is read, parse, strip or totals
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/fs.h"
+#include "savedvars/lua.h"
+#include "savedvars/strip.h"
+#if __has_include("savedvars/drops.h")
+#include "savedvars/drops.h"
+#define CM_HAVE_DROPS 1
+#endif
+
+// Counts the bytes the program holds, to give the peak of one call.
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<size_t*>(p) = n;
+  size_t now = g_live += n;
+  size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_live -= *reinterpret_cast<size_t*>(base);
+  std::free(base);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+const std::string& input() {
+  static std::string data = [] {
+    const char* path = std::getenv("CM_SAVED_FILE");
+    if (!path) {
+      std::fprintf(stderr, "savedvars_bench: set CM_SAVED_FILE to a generated save\n");
+      std::exit(2);
+    }
+    auto r = plat::fs::readFile(path);
+    if (!r) {
+      std::fprintf(stderr, "savedvars_bench: %s\n", r.error().c_str());
+      std::exit(2);
+    }
+    return std::move(r).value();
+  }();
+  return data;
+}
+
+// Runs f and reports the peak of the bytes it allocated beyond what was held before.
+template <class F>
+void peakOf(benchmark::State& state, F f) {
+  size_t before = g_live.load();
+  g_peak = before;
+  f();
+  state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
+  state.counters["peak_x_file"] =
+      static_cast<double>(g_peak.load() - before) / static_cast<double>(input().size());
+}
+
+void BM_parseSaved(benchmark::State& state) {
+  const std::string& in = input();
+  for (auto _ : state) {
+    auto r = cm::parseSaved(in);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  peakOf(state, [&] { auto r = cm::parseSaved(in); });
+}
+BENCHMARK(BM_parseSaved)->Unit(benchmark::kMillisecond);
+
+void BM_stripFile(benchmark::State& state) {
+  const std::string& in = input();
+  for (auto _ : state) {
+    auto r = cm::stripFile(in);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  peakOf(state, [&] { auto r = cm::stripFile(in); });
+}
+BENCHMARK(BM_stripFile)->Unit(benchmark::kMillisecond);
+
+#ifdef CM_HAVE_DROPS
+void BM_dropTotalsOf(benchmark::State& state) {
+  const std::string& in = input();
+  for (auto _ : state) {
+    auto r = cm::dropTotalsOf(in);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  peakOf(state, [&] { auto r = cm::dropTotalsOf(in); });
+}
+BENCHMARK(BM_dropTotalsOf)->Unit(benchmark::kMillisecond);
+#endif
+
+// One call in this process, then exit: the whole-process figures of scripts/bench.
+int once(const std::string& what, const char* path) {
+  auto data = plat::fs::readFile(path);
+  if (!data) {
+    std::fprintf(stderr, "%s\n", data.error().c_str());
+    return 1;
+  }
+  if (what == "read") return data->empty() ? 1 : 0;
+  if (what == "parse") {
+    auto r = cm::parseSaved(*data);
+    if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
+  if (what == "strip") {
+    auto r = cm::stripFile(*data);
+    if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
+#ifdef CM_HAVE_DROPS
+  if (what == "totals") {
+    auto r = cm::dropTotalsOf(*data);
+    if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
+#endif
+  std::fprintf(stderr, "savedvars_bench: unknown --once %s\n", what.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
