@@ -5,9 +5,22 @@
 //    <, >, &, U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028, \u2029,
 //    bytes that are not valid UTF-8 written as U+FFFD.
 //  - reader: a pull parser over text held in memory, no document tree. Keys are
-//    compared without regard to ASCII letter case (keyIs), unknown members are skipped,
+//    compared without regard to letter case (keyIs), unknown members are skipped,
 //    a value of the wrong type is a type error that skips the value and lets decoding go
 //    on (the first such error is kept and reported), and nesting is bounded.
+//
+// A decoder of one record reads like this:
+//
+//   json::Reader r(text);
+//   if (Status s = r.validate(); !s) return s;       // not JSON: nothing decoded
+//   std::string_view k;
+//   if (r.object())
+//     while (r.member(k)) {
+//       if (json::keyIs(k, "name")) r.str(rec.name);
+//       else if (json::keyIs(k, "count")) r.i64(rec.count);
+//       else r.skip();                                // unknown member
+//     }
+//   return r.status();                                // the first type error, if any
 #pragma once
 
 #include <cstdint>
@@ -21,7 +34,8 @@ namespace plat::json {
 
 // Appends s as a JSON string (quotes included) with the escapes described above.
 void appendString(std::string& out, std::string_view s);
-// Appends a float in the shortest round-trip form described above.
+// Appends a float in the shortest round-trip form described above. NaN and the
+// infinities have no JSON form and are written as null.
 void appendNumber(std::string& out, double v);
 
 class Writer {
@@ -44,9 +58,10 @@ class Writer {
 
  private:
   void beforeValue();
+  void newline();
   std::string out_;
   bool indented_;
-  // Per open container: whether it has a value yet, and whether it is an object.
+  // Per open container: whether it is an object, and whether it has a value yet.
   struct Level {
     bool object;
     bool any;
@@ -73,19 +88,24 @@ class Reader {
   Kind peek();
 
   // Objects: object() consumes "{" (false and a type error, value skipped, when the next
-  // value is not an object); then member(key) gives each key in turn (its ":" consumed)
-  // and false after the closing "}". The member's value must then be read or skipped.
+  // value is not an object; false without an error for null); then member(key) gives
+  // each key in turn (its ":" consumed) and false after the closing "}". The member's
+  // value must then be read or skipped. The string_view form points into the text or
+  // into the reader's own buffer and stays valid until the next call on the reader.
   bool object();
   bool member(std::string& key);
+  bool member(std::string_view& key);
   // Arrays likewise: array() then element() before each value, false after "]".
   bool array();
   bool element();
 
   // Scalars: false and a type error (the value skipped) when the kind differs. null is
-  // accepted by every reader and leaves the target unchanged, as a missing member would.
+  // accepted by every reader and leaves the target unchanged, as a missing member would;
+  // the result is then false without an error. str() reuses the capacity of out.
   bool str(std::string& out);
+  bool str(std::string_view& out);  // valid until the next call on the reader
   bool num(double& out);
-  bool i64(int64_t& out);  // an integer literal only; 1.5 or 1e3 is a type error
+  bool i64(int64_t& out);  // an integer literal in range only; 1.5 or 1e3 is a type error
   bool boolean(bool& out);
 
   // Skips the next value whatever it is.
@@ -95,24 +115,33 @@ class Reader {
   void typeError(std::string_view expected);
 
   // Syntax errors stop the reading; type errors do not.
-  bool failed() const { return !syntax_.empty(); }
+  bool failed() const { return syntax_; }
   // The first error of either kind, or empty.
-  std::string error() const;
+  std::string error() const { return firstError_; }
+  // The first error as a status.
+  Status status() const;
   size_t pos() const { return pos_; }
 
  private:
   void ws();
   bool syntaxError(std::string_view what);
+  void recordType(std::string_view expected);
+  bool open(char c);
+  bool next(char close);
+  bool stringAt(std::string_view& out);
   std::string_view text_;
   size_t pos_ = 0;
-  // Per open container: true for an object. Whether a first element was read.
+  // Per open container: true for an object.
   std::vector<bool> stack_;
-  bool first_ = false;
-  std::string syntax_;
-  std::string type_;
+  // Whether the innermost container has had no member or element yet.
+  bool firstItem_ = false;
+  bool syntax_ = false;
+  std::string firstError_;
+  std::string scratch_;
 };
 
-// ASCII case-insensitive key comparison.
+// Key comparison without regard to letter case: ASCII letters, and the two non-ASCII
+// letters that fold to ASCII ones (U+017F long s and U+212A Kelvin sign).
 bool keyIs(std::string_view key, std::string_view name);
 
 }  // namespace plat::json
