@@ -54,14 +54,20 @@ start() {  # start NAME ARGS...
   done
   echo "the site $name did not start:"; cat "$name.log"; return 1
 }
-start plain
+# A pairing code the sites know: code, vault id and upload token, one per line.
+node -e 'const b=require("crypto").randomBytes(64);
+  console.log("cmv1."+b.toString("base64url"));
+  console.log(b.subarray(0,16).toString("hex")); console.log(b.subarray(16,32).toString("hex"))' >code
+{ read -r code; read -r vault; read -r token; } <code
+start plain --code "$code"
 start other
-start tls --tls-cert server.pem --tls-key server.key
+start tls --tls-cert server.pem --tls-key server.key --code "$code"
 start untrusted --tls-cert rogue.pem --tls-key rogue.key
 start wrongname --tls-cert elsewhere.pem --tls-key elsewhere.key
 # A port with nothing behind it.
 closed=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 echo "closed=$closed" >>info.tmp
 echo "ca=$dir/ca.pem" >>info.tmp
+printf 'vault=%s\ntoken=%s\n' "$vault" "$token" >>info.tmp
 mv info.tmp info
 cat info

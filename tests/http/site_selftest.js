@@ -1,0 +1,137 @@
+// Checks the local site itself: the pairing codes it learns from its file, the two sealed
+// containers it opens (and the ones it must not), the header rules, what it stores and
+// logs, and that the upload token never reaches its records.
+//   node site_selftest.js SITE_JS WORK_DIR
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const zlib = require('zlib');
+
+const [siteJs, work] = process.argv.slice(2);
+fs.rmSync(work, {recursive: true, force: true});
+fs.mkdirSync(work, {recursive: true});
+const store = path.join(work, 'store');
+const codesFile = path.join(work, 'codes');
+
+const raw = crypto.randomBytes(64);
+const code = 'cmv1.' + raw.toString('base64url');
+const vault = raw.subarray(0, 16).toString('hex');
+const token = raw.subarray(16, 32).toString('hex');
+const key = raw.subarray(32, 64);
+
+function seal(magic, aad, plain) {
+  const nonce = crypto.randomBytes(12);
+  const c = crypto.createCipheriv('aes-256-gcm', key, nonce);
+  c.setAAD(Buffer.from(aad));
+  const body = Buffer.concat([c.update(zlib.gzipSync(plain, {level: 9})), c.final()]);
+  return Buffer.concat([Buffer.from(magic), nonce, body, c.getAuthTag()]);
+}
+
+const lua = 'CindermothDB = {\n["chars"] = {\n["Aria-Silvermoon"] = {\n["name"] = "Aria",\n' +
+    '["share"] = {\n["me"] = true,\n},\n},\n["Bo\\"rin-Khadgar"] = {\n["full"] = "x { y",\n},\n' +
+    '},\n["skip"] = {\n["Other-Realm"] = true,\n},\n}\n';
+
+function send(port, method, urlPath, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({host: '127.0.0.1', port, method, path: urlPath, headers}, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({status: res.statusCode,
+                                   body: Buffer.concat(chunks).toString()}));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+async function main() {
+  const site = childProcess.spawn(
+      process.execPath, [siteJs, '--port', '0', '--store', store, '--codes-file', codesFile]);
+  let out = '';
+  site.stdout.on('data', (d) => { out += d; });
+  const port = await new Promise((resolve, reject) => {
+    site.stdout.on('data', () => {
+      const m = /^listening on (\d+)$/m.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    site.on('exit', () => reject(new Error('the site ended: ' + out)));
+  });
+  try {
+    const ua = 'CindermothSync/1.6.2';
+    const vaultHeaders = (t) => ({'User-Agent': ua, 'Content-Type': 'application/octet-stream',
+                                  'X-Vault-Id': vault, 'Authorization': `Bearer ${t}`});
+    const copy = seal('CMV1', vault, lua);
+
+    // The code is not known until it is in the file, which is read on every request.
+    let r = await send(port, 'PUT', '/api/vault', vaultHeaders(token), copy);
+    assert.deepStrictEqual([r.status, JSON.parse(r.body)], [403, {error: 'unknown vault'}]);
+    fs.writeFileSync(codesFile, `\nnot a code\n  ${code}  \n`);
+
+    r = await send(port, 'PUT', '/api/vault', vaultHeaders(token), copy);
+    assert.strictEqual(r.status, 200, r.body);
+    assert.strictEqual(fs.readFileSync(path.join(store, vault, 'vault.lua'), 'utf8'), lua);
+    assert.ok(fs.readFileSync(path.join(store, vault, 'vault.cmv1')).equals(copy));
+    assert.match(out, /PUT \/api\/vault 200 \d+ bytes, opened; characters: Aria-Silvermoon, Bo"rin-Khadgar\n/);
+
+    const refusals = [
+      // [method, path, headers, body, status, error]
+      ['PUT', '/api/vault', vaultHeaders('0'.repeat(32)), copy, 401, 'wrong upload token'],
+      ['PUT', '/api/vault', Object.assign(vaultHeaders(token), {'User-Agent': 'curl/8'}), copy,
+       400, 'unknown client'],
+      ['PUT', '/api/vault', Object.assign(vaultHeaders(token), {'Content-Type': 'text/plain'}),
+       copy, 415, 'a sealed copy comes as application/octet-stream'],
+      ['PUT', '/api/vault', vaultHeaders(token), seal('CMV1', 'f'.repeat(32), lua), 400,
+       'the sealed copy does not open'],
+      ['PUT', '/api/vault', vaultHeaders(token), seal('CMC1', vault, lua), 400,
+       'the sealed copy does not open'],
+      ['PUT', '/api/vault/combat', vaultHeaders(token), seal('CMC1', vault, '{}'), 400,
+       'the sealed copy does not open'],
+      ['PUT', '/api/vault', vaultHeaders(token), copy.subarray(0, copy.length - 1), 400,
+       'the sealed copy does not open'],
+      ['POST', '/api/drops', {'User-Agent': ua, 'Content-Type': 'application/json',
+                              'X-Vault-Id': vault}, '{}', 400,
+       'a counting request carries no vault identity'],
+      ['POST', '/api/creatures', {'User-Agent': ua, 'Content-Type': 'application/json'}, '[1]',
+       400, 'the body is not a JSON object'],
+      ['GET', '/api/vault', vaultHeaders(token), '', 404, 'no such request: GET /api/vault'],
+    ];
+    for (const [method, p, h, body, status, error] of refusals) {
+      r = await send(port, method, p, h, body);
+      assert.deepStrictEqual([r.status, JSON.parse(r.body)], [status, {error}], `${method} ${p}`);
+    }
+
+    r = await send(port, 'PUT', '/api/vault/combat', vaultHeaders(token),
+                   seal('CMC1', `${vault}:combat`, '{"fights":[]}'));
+    assert.strictEqual(r.status, 200, r.body);
+    assert.strictEqual(fs.readFileSync(path.join(store, vault, 'combat.json'), 'utf8'),
+                       '{"fights":[]}');
+
+    r = await send(port, 'POST', '/api/creatures',
+                   {'User-Agent': ua, 'Content-Type': 'application/json'}, '{"format":1}');
+    assert.strictEqual(r.status, 200);
+    assert.match(JSON.parse(r.body).id, /^b\d+$/);
+
+    // Every request is recorded; the token is not.
+    const records = fs.readFileSync(path.join(store, 'requests.jsonl'), 'utf8').trim().split('\n');
+    assert.strictEqual(records.length, 2 + refusals.length + 2);
+    assert.ok(!records.join('\n').includes(token), 'the token reached the record');
+    assert.ok(!out.includes(token), 'the token reached the output');
+    const first = JSON.parse(records[1]);
+    assert.strictEqual(first.headers.authorization, '(present)');
+    assert.deepStrictEqual(first.chars, ['Aria-Silvermoon', 'Bo"rin-Khadgar']);
+    assert.strictEqual(first.opened, true);
+    console.log('the local site works as expected');
+  } finally {
+    site.kill();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
