@@ -7,6 +7,9 @@
 //                         whether another process could take the name, then ends)
 //   pass NAME OTHER DIR   takes NAME, starts "hold OTHER DIR" detached, waits for DIR/held
 //                         and ends: what it started must not keep NAME
+//   readline DIR [N]      writes DIR/ready, then reads lines from standard input until
+//                         its end (or N lines), echoing each as "got: <line>" and keeping
+//                         them in DIR/lines; writes DIR/done at the end
 //   args FILE ARG...      writes the arguments it received to FILE, one per line
 //   background DIR        starts itself in the background; that copy (started with
 //                         --run) writes its arguments to DIR/background
@@ -79,6 +82,19 @@ int main(int argc, char** argv) {
   if (cmd == "try") return plat::os::singleInstance(args[2]) ? 0 : 3;
   if (cmd == "args") {
     report(args[2], joinLines(args, 3));
+    return 0;
+  }
+  if (cmd == "readline") {
+    const std::string& dir = args[2];
+    report(plat::fs::join(dir, "ready"), "ready\n");
+    long left = args.size() > 3 ? std::atol(args[3].c_str()) : -1;
+    std::string line, lines;
+    while (left-- != 0 && plat::console::readLine(line)) {
+      plat::console::out("got: " + line + "\n");
+      lines += line + "\n";
+    }
+    report(plat::fs::join(dir, "lines"), lines);
+    report(plat::fs::join(dir, "done"), "done\n");
     return 0;
   }
   if (cmd == "background") {

@@ -36,7 +36,9 @@ bool readLine(std::string& line) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {
-    // Typed or pasted text arrives as UTF-16 and becomes UTF-8 here.
+    // Typed or pasted text arrives as UTF-16 and becomes UTF-8 here. The console ends
+    // each line with CR LF; a line that starts with Ctrl+Z is the end of the input, as
+    // for the C runtime.
     std::wstring w;
     bool any = false;
     for (;;) {
@@ -47,6 +49,8 @@ bool readLine(std::string& line) {
       if (c == L'\n') break;
       w += c;
     }
+    if (!w.empty() && w.back() == L'\r') w.pop_back();
+    if (!w.empty() && w.front() == L'\x1a') return false;
     line = narrow(w);
     return any;
   }
