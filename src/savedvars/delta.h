@@ -1,0 +1,56 @@
+// What grew since the last drop share: the request body of rows, and the JSON form of
+// the totals kept in "drops-shared.json".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "savedvars/drops.h"
+
+namespace cm {
+
+// One value of a row: a whole number, a text, a floating-point number, null or a flag.
+struct cell {
+  enum class type : uint8_t { integer, text, number, null, flag };
+  type t = type::null;
+  int64_t i = 0;
+  double d = 0;
+  bool b = false;
+  std::string s;
+
+  static cell integer(int64_t v);
+  static cell text(std::string_view v);
+  static cell number(double v);
+  static cell null();
+  static cell flag(bool v);
+  bool operator==(const cell&) const = default;
+};
+using row = std::vector<cell>;
+
+// Rows per list are cut to this many.
+inline constexpr size_t kMaxRows = 5000;
+
+struct dropBody {
+  int64_t Format = 1;
+  std::vector<row> Kills, Drops, Zones, Tames, Spots, Vendors, Nodes, NodeSpots;
+
+  // True when no list but NodeSpots holds a row.
+  bool empty() const;
+  // The compact JSON of the body.
+  std::string json() const;
+};
+
+// The rows of every count that grew from shared to now, in ascending byte order of the
+// keys, the node-spot rows within the growth of their node, each list cut to kMaxRows.
+dropBody dropDelta(const dropTotals& now, const dropTotals& shared);
+
+// The compact JSON form of totals: "kills", "drops" and "zones" always, the other five
+// when not empty; keys in ascending byte order.
+std::string dropTotalsJson(const dropTotals& t);
+// Reads that form into t (member names matched without regard to case, others passed
+// over). Whatever decoded before an error stays in t; the error is given back.
+plat::Status readDropTotals(std::string_view json, dropTotals& t);
+
+}  // namespace cm

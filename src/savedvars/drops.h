@@ -1,0 +1,79 @@
+// Drop totals: the anonymous tallies of the characters that share their drops, summed
+// from the saved file into eight maps from a text key to a count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+#include "savedvars/lua.h"
+
+namespace cm {
+
+// A map from a text key to a count, in the order keys were first added. Open addressing
+// over one vector of entries: no allocation per key beyond a long key's own text.
+class countMap {
+ public:
+  using entry = std::pair<std::string, int64_t>;
+  // The count under k, made 0 when k is new.
+  int64_t& operator[](std::string_view k);
+  // The count under k, or nullptr.
+  const int64_t* find(std::string_view k) const;
+  std::vector<entry>::const_iterator begin() const { return items_.begin(); }
+  std::vector<entry>::const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  size_t slotOf(std::string_view k, uint32_t h) const;
+  void grow();
+  std::vector<entry> items_;
+  // Per slot: the key's hash in the high half, its index in items_ plus 1 in the low
+  // half; 0 is free.
+  std::vector<uint64_t> slots_;
+};
+
+struct dropTotals {
+  countMap Kills;      // creature
+  countMap Drops;      // item:creature
+  countMap Zones;      // item|zone
+  countMap Tames;      // creature|family|zone (zone empty for tames without one)
+  countMap Spots;      // creature|zone|x|y
+  countMap Vendors;    // vendor|name|zone|x|y|item|price|lim
+  countMap Nodes;      // kind|zone|node
+  countMap NodeSpots;  // kind|zone|node|x|y
+};
+
+struct countedTotals {
+  dropTotals totals;
+  int64_t chars = 0;  // characters counted
+};
+
+// Sums the tallies of every character of "chars" that shares "drops" and is not skipped.
+// The only error is the reader's.
+plat::Result<countedTotals> dropTotalsOf(std::string_view bytes);
+
+// A finite number rounded to the nearest whole number, halves away from zero. False for
+// anything else, and for values beyond the 64-bit range.
+std::pair<int64_t, bool> whole(const lv* v);
+// A key whose text (keyStr) reads as a whole number greater than zero ("12", 12, "12.0").
+std::pair<int64_t, bool> positiveKey(const lv* key);
+// A map position strictly between 0 and 100 rounded to a tenth, in its shortest plain
+// decimal form ("45.3", "60"); "" for anything else.
+std::string mapPos(const lv* v);
+
+// The name and cell patterns, matched against the whole text as UTF-8 characters.
+// A place (zone, node, vendor): a letter, then up to 47 letters, apostrophes, spaces or
+// hyphens. A family: the same with up to 31 after the first.
+bool placeName(std::string_view s);
+bool familyName(std::string_view s);
+// A map cell "x,y" with x and y from 1 to 99 without leading zeros.
+bool cellKey(std::string_view s, std::string_view& x, std::string_view& y);
+
+// The keys of a map in ascending byte order.
+std::vector<std::string_view> sortedKeys(const countMap& m);
+
+}  // namespace cm
