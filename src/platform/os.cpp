@@ -11,8 +11,6 @@ Status startWithSystem(bool on, const std::string& name, const std::string& arg)
   return addStartupEntry(name, *exe, arg);
 }
 
-bool startsWithSystem(const std::string& name) { return startupEntryExists(name); }
-
 Status startBackground(const std::string& arg) {
   Result<std::string> exe = executablePath();
   if (!exe) return exe.err();

@@ -32,11 +32,11 @@ void hideConsole();
 Status addStartupEntry(const std::string& name, const std::string& exePath, const std::string& arg);
 // Fails when there is no such entry.
 Status removeStartupEntry(const std::string& name);
-bool startupEntryExists(const std::string& name);
+// Whether the entry exists.
+bool startsWithSystem(const std::string& name);
 
 // addStartupEntry with the running executable (on) or removeStartupEntry (off).
 Status startWithSystem(bool on, const std::string& name, const std::string& arg);
-bool startsWithSystem(const std::string& name);
 
 // Hands a web address (see platform/url.h) to the user's browser, not waited for.
 // Any other address is refused and nothing is started.

@@ -107,6 +107,26 @@ TEST(SingleInstance, NotPassedOnToStartedPrograms) {
 }
 
 #ifdef _WIN32
+// A started program gets no handle of this process but its own standard ones: an open
+// pipe handed down by whoever started this program (a test harness reading its output)
+// must not stay open in a watcher running in the background.
+TEST(StartedPrograms, InheritNoOtherHandles) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+  std::string name = instanceName("Inherit");
+  std::string dir = ostest::freshDir("inherit");
+  ASSERT_TRUE(plat::os::startDetached(ostest::probePath(), {"hold", name, dir}));
+  ASSERT_TRUE(ostest::waitForFile(plat::fs::join(dir, "held")));
+  CloseHandle(writeEnd);
+  DWORD avail = 0;
+  // With no write end left anywhere, the pipe is broken.
+  EXPECT_FALSE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(readEnd);
+  ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(dir, "release"), "go"));
+}
+
 // The probe starts with a console of its own (without a window), frees it and checks that
 // the name stays taken by it.
 TEST(HideConsole, FreesTheConsoleAndKeepsTheName) {

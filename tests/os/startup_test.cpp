@@ -61,7 +61,7 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
 TEST(StartupEntry, WrittenQueriedRewrittenAndDeletedThroughReg) {
   std::string name = "Cm Startup " + ostest::uniqueName("Reg");
   std::string exe = R"(C:\Program Files (x86)\Cm Sync Test\cindermoth-sync.exe)";
-  ASSERT_FALSE(plat::os::startupEntryExists(name));
+  ASSERT_FALSE(plat::os::startsWithSystem(name));
 
   plat::Status added = plat::os::addStartupEntry(name, exe, "--run");
   ASSERT_TRUE(added) << added.error();
@@ -70,7 +70,7 @@ TEST(StartupEntry, WrittenQueriedRewrittenAndDeletedThroughReg) {
   EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(v.data, "\"" + exe + "\" --run");
   EXPECT_EQ(splitCommandLine(v.data), (std::vector<std::string>{exe, "--run"}));
-  EXPECT_TRUE(plat::os::startupEntryExists(name));
+  EXPECT_TRUE(plat::os::startsWithSystem(name));
 
   // Written again from another place, the value names the new path.
   std::string moved = R"(D:\Games\New Place\cm.exe)";
@@ -80,7 +80,7 @@ TEST(StartupEntry, WrittenQueriedRewrittenAndDeletedThroughReg) {
   plat::Status removed = plat::os::removeStartupEntry(name);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(readRunValue(name).found);
-  EXPECT_FALSE(plat::os::startupEntryExists(name));
+  EXPECT_FALSE(plat::os::startsWithSystem(name));
   plat::Status again = plat::os::removeStartupEntry(name);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "reg.exe ended with status 1");
@@ -130,7 +130,7 @@ TEST(StartupEntry, AutostartFileWithAQuotedPath) {
   ConfigHome home;
   std::string name = "Cm Startup Test";
   std::string exe = R"(/opt/My "Sync" $5/bin\x/cm sync 100%)";
-  ASSERT_FALSE(plat::os::startupEntryExists(name));
+  ASSERT_FALSE(plat::os::startsWithSystem(name));
   plat::Status added = plat::os::addStartupEntry(name, exe, "--run");
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(ostest::readText(home.entry(name)),
@@ -141,7 +141,7 @@ TEST(StartupEntry, AutostartFileWithAQuotedPath) {
             "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_TRUE(plat::os::startupEntryExists(name));
+  EXPECT_TRUE(plat::os::startsWithSystem(name));
 
   ASSERT_TRUE(plat::os::addStartupEntry(name, "/usr/local/bin/cm", "--run"));
   std::string text = ostest::readText(home.entry(name));
@@ -149,7 +149,7 @@ TEST(StartupEntry, AutostartFileWithAQuotedPath) {
 
   ASSERT_TRUE(plat::os::removeStartupEntry(name));
   EXPECT_FALSE(plat::fs::exists(home.entry(name)));
-  EXPECT_FALSE(plat::os::startupEntryExists(name));
+  EXPECT_FALSE(plat::os::startsWithSystem(name));
   EXPECT_FALSE(plat::os::removeStartupEntry(name));
 }
 
@@ -177,7 +177,7 @@ TEST(StartupEntry, NoConfigurationFolder) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   plat::Status s = plat::os::addStartupEntry("Cm Startup Test", "/bin/true", "--run");
-  EXPECT_FALSE(plat::os::startupEntryExists("Cm Startup Test"));
+  EXPECT_FALSE(plat::os::startsWithSystem("Cm Startup Test"));
   if (xdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   if (home) setenv("HOME", savedHome.c_str(), 1);
   ASSERT_FALSE(s);

@@ -149,7 +149,7 @@ Status removeStartupEntry(const std::string& name) {
   return fs::remove(path);
 }
 
-bool startupEntryExists(const std::string& name) {
+bool startsWithSystem(const std::string& name) {
   std::string path = autostartPath(name);
   return !path.empty() && fs::exists(path);
 }

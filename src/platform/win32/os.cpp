@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -46,17 +48,35 @@ Result<HANDLE> launch(const std::string& program, const std::vector<std::string>
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &sa, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  if (nul != INVALID_HANDLE_VALUE) {
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  bool withNul = nul != INVALID_HANDLE_VALUE;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  // Only the NUL handle is passed on: other inheritable handles of this process (such as
+  // the pipes of whoever started it) must not stay open in a program that runs on.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<void*> attrs((size + sizeof(void*) - 1) / sizeof(void*) + 1);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  bool listed = withNul && InitializeProcThreadAttributeList(list, 1, 0, &size);
+  if (listed) {
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
+                                  nullptr, nullptr)) {
+      si.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  // Without the list nothing is inherited at all, and the standard handles stay unset.
+  bool inherit = si.lpAttributeList != nullptr;
+  if (inherit) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
   }
   PROCESS_INFORMATION pi{};
-  BOOL made = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr,
-                             nul != INVALID_HANDLE_VALUE, flags, nullptr, nullptr, &si, &pi);
+  BOOL made = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                             nullptr, &si.StartupInfo, &pi);
   DWORD error = GetLastError();
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (listed) DeleteProcThreadAttributeList(list);
+  if (withNul) CloseHandle(nul);
   if (!made)
     return Err{format("cannot start %s: %s", fs::baseName(program).c_str(),
                       win::errorText(error).c_str())};
@@ -102,9 +122,7 @@ Status removeStartupEntry(const std::string& name) {
   return reg({"delete", kRunKey, "/v", name, "/f"});
 }
 
-bool startupEntryExists(const std::string& name) {
-  return reg({"query", kRunKey, "/v", name}).ok();
-}
+bool startsWithSystem(const std::string& name) { return reg({"query", kRunKey, "/v", name}).ok(); }
 
 Status openBrowser(const std::string& url) {
   Status ok = url::checkWebAddress(url);
