@@ -317,6 +317,36 @@ TEST(HttpRequest, LocalhostByName) {
   EXPECT_EQ(reply->status, 200);
 }
 
+#ifndef _WIN32
+// Proxies come from the environment as curl reads it; this computer's own services are
+// reached directly, so a request to them never passes through (or leaks to) a proxy.
+TEST(HttpRequest, ProxyFromTheEnvironmentButNotForThisComputer) {
+  sites::script("plain");
+  sites::script("other");
+  std::string proxy = sites::base("other");
+  const char* vars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* v : vars) setenv(v, proxy.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  auto direct = plat::http::request(post(sites::base("plain") + "/api/drops"));
+  auto directTls = plat::http::request(post(sites::base("tls") + "/api/drops"));
+  auto elsewhere = plat::http::request(post("https://sync.cindermoth.invalid/api/drops"));
+  for (const char* v : vars) unsetenv(v);
+
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(direct->status, 200);
+  ASSERT_TRUE(directTls.ok()) << directTls.error();
+  EXPECT_EQ(directTls->status, 200);
+  // The other address went to the proxy as a tunnel request, which this one refuses.
+  EXPECT_FALSE(elsewhere.ok());
+  std::string s = sites::stats("other");
+  EXPECT_EQ(sites::statNumber(s, "requests"), 1) << s;
+  EXPECT_NE(s.find("\"method\":\"CONNECT\",\"path\":\"sync.cindermoth.invalid:443\""),
+            std::string::npos)
+      << s;
+}
+#endif
+
 TEST(HttpCertificates, OnlyAChainToTheTrustedAuthorityForTheRightName) {
   struct Case {
     const char* site;

@@ -23,14 +23,15 @@ cd "$dir"
 
 # A throw-away certificate authority, a server certificate it signed for this computer,
 # one it signed for another name, and a self-signed one nobody trusts.
-q() { openssl "$@" >/dev/null 2>&1; }
+q() { openssl "$@" >openssl.log 2>&1 || { cat openssl.log; return 1; }; }
+ec="ec -pkeyopt ec_paramgen_curve:prime256v1"
 ca_ext="-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-q req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
-q req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
+q req -x509 -newkey $ec -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
+q req -x509 -newkey $ec -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost
 leaf() {  # leaf NAME COMMON-NAME SAN
-  q req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
-  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+  q req -newkey $ec -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
     "$3" >"$1.ext"
   q x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out "$1.pem" \
     -extfile "$1.ext"
@@ -45,25 +46,28 @@ start() {  # start NAME ARGS...
   local name=$1; shift
   node "$site" --port 0 --store "$dir/$name" "$@" </dev/null >"$dir/$name.log" 2>&1 &
   echo $! >>pids
-  for _ in $(seq 100); do
-    if grep -q '^listening on ' "$name.log"; then
-      echo "$name=$(sed -n 's/^listening on //p' "$name.log" | head -1)" >>info.tmp
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "the site $name did not start:"; cat "$name.log"; return 1
+  names+=("$name")
 }
 # A pairing code the sites know: code, vault id and upload token, one per line.
 node -e 'const b=require("crypto").randomBytes(64);
   console.log("cmv1."+b.toString("base64url"));
   console.log(b.subarray(0,16).toString("hex")); console.log(b.subarray(16,32).toString("hex"))' >code
 { read -r code; read -r vault; read -r token; } <code
+names=()
 start plain --code "$code"
 start other
 start tls --tls-cert server.pem --tls-key server.key --code "$code"
 start untrusted --tls-cert rogue.pem --tls-key rogue.key
 start wrongname --tls-cert elsewhere.pem --tls-key elsewhere.key
+for name in "${names[@]}"; do
+  for _ in $(seq 100); do
+    grep -q '^listening on ' "$name.log" && break
+    sleep 0.05
+  done
+  port=$(sed -n 's/^listening on //p' "$name.log" | head -1)
+  [ -n "$port" ] || { echo "the site $name did not start:"; cat "$name.log"; exit 1; }
+  echo "$name=$port" >>info.tmp
+done
 # A port with nothing behind it.
 closed=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 echo "closed=$closed" >>info.tmp

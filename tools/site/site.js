@@ -356,6 +356,13 @@ function main() {
                            : http.createServer(onRequest);
   // A TLS handshake the client gives up on is not worth a line.
   server.on('tlsClientError', () => {});
+  // Asked to be a proxy (a test of the client's proxy settings): noted and refused.
+  server.on('connect', (req, socket) => {
+    count++;
+    last = {method: req.method, path: req.url, status: 502, size: 0, opened: null, headers: {}};
+    console.log(`${req.method} ${req.url} 502 (not a proxy)`);
+    socket.end('HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n');
+  });
   server.listen(opts.port, opts.host, () => {
     const port = server.address().port;
     console.log(`listening on ${port}`);
