@@ -8,6 +8,10 @@ function(cm_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                              -Wno-sign-conversion)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC 12 reports -Wrestrict falsely inside std::string's operator+ at -O3.
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(CM_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
