@@ -125,7 +125,37 @@ async function main() {
     assert.strictEqual(first.headers.authorization, '(present)');
     assert.deepStrictEqual(first.chars, ['Aria-Silvermoon', 'Bo"rin-Khadgar']);
     assert.strictEqual(first.opened, true);
+    await scripted();
     console.log('the local site works as expected');
+  } finally {
+    site.kill();
+  }
+}
+
+// Replies from a --script file come first, each as often as it says, then the normal ones.
+async function scripted() {
+  const file = path.join(work, 'script.json');
+  fs.writeFileSync(file, JSON.stringify([
+    {path: '/api/drops', status: 503, phrase: 'Resting', repeat: 2},
+    {path: '/api/creatures', status: 409, body: '{"error":"had it"}'},
+  ]));
+  const site = childProcess.spawn(process.execPath, [siteJs, '--port', '0', '--script', file]);
+  const port = await new Promise((resolve) => {
+    let out = '';
+    site.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening on (\d+)$/m.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+  });
+  try {
+    const h = {'User-Agent': 'CindermothSync/1.6.2', 'Content-Type': 'application/json'};
+    const seen = [];
+    for (const p of ['/api/drops', '/api/creatures', '/api/drops', '/api/drops', '/api/creatures']) {
+      const r = await send(port, 'POST', p, h, '{}');
+      seen.push(r.status);
+    }
+    assert.deepStrictEqual(seen, [503, 409, 503, 200, 200]);
   } finally {
     site.kill();
   }

@@ -2,7 +2,13 @@
 # Starts (or stops) the local sites the HTTP tests talk to, as a CTest fixture, so that the
 # Linux tests and the Windows tests under Wine reach the same Linux servers.
 #   sites.sh start DIR SITE_JS   makes a test CA and certificates, starts the sites and
-#                                writes DIR/info (name=value lines) for the tests
+#                                writes DIR/info (name=value lines) for the tests:
+#                                the port of each site (plain, other: http; tls: https
+#                                with a certificate from the test CA; untrusted:
+#                                self-signed; wrongname: from the test CA for another
+#                                name), closed (a port nobody listens on), ca (the test
+#                                CA's file), dir, and the pairing code plain and tls know
+#                                (code, vault, token)
 #   sites.sh stop DIR            ends the sites that start began
 set -euo pipefail
 cmd=$1 dir=$2
@@ -72,6 +78,7 @@ done
 closed=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 echo "closed=$closed" >>info.tmp
 echo "ca=$dir/ca.pem" >>info.tmp
-printf 'vault=%s\ntoken=%s\n' "$vault" "$token" >>info.tmp
+# What each site stored is under dir/<name>; plain and tls know the pairing code.
+printf 'dir=%s\ncode=%s\nvault=%s\ntoken=%s\n' "$dir" "$code" "$vault" "$token" >>info.tmp
 mv info.tmp info
 cat info
