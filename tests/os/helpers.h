@@ -1,7 +1,12 @@
 // Small helpers of the os tests: a fresh folder, the probe program, waiting for a file.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -24,9 +29,24 @@ inline long processId() {
 #endif
 }
 
-// A new empty folder under the system's temporary folder.
+// Removes the folders made by freshDir once every test has run.
+class Cleanup : public ::testing::Environment {
+ public:
+  static std::vector<std::string>& dirs() {
+    static std::vector<std::string> made;
+    return made;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const std::string& d : dirs()) std::filesystem::remove_all(d, ec);
+  }
+};
+
+// A new empty folder under the system's temporary folder (ASCII names only).
 inline std::string freshDir(const std::string& tag) {
   static int counter = 0;
+  static bool registered = (::testing::AddGlobalTestEnvironment(new Cleanup), true);
+  (void)registered;
 #ifdef _WIN32
   std::string base = plat::getEnv("TEMP");
 #else
@@ -37,6 +57,7 @@ inline std::string freshDir(const std::string& tag) {
       base, plat::format("cm-os-%s-%ld-%d-%lld", tag.c_str(), processId(), ++counter,
                          static_cast<long long>(plat::systemClock().nowNs() % 1000000007)));
   (void)plat::fs::mkdirAll(dir, 0700);
+  Cleanup::dirs().push_back(dir);
   return dir;
 }
 
