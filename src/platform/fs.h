@@ -62,6 +62,8 @@ class InFile {
   // Reads up to n bytes; 0 at the end of the file.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
   virtual Status seek(int64_t offset) = 0;
+  // Size and modification time of the open file.
+  virtual Result<Info> info() = 0;
 };
 Result<std::unique_ptr<InFile>> openRead(const std::string& path);
 

@@ -210,6 +210,15 @@ class PosixIn : public InFile {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return sysErr("seek", path_, errno);
     return {};
   }
+  Result<Info> info() override {
+    struct ::stat st {};
+    if (::fstat(fd_, &st) != 0) return sysErr("stat", path_, errno);
+    Info i;
+    i.dir = S_ISDIR(st.st_mode);
+    i.size = st.st_size;
+    i.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return i;
+  }
 
  private:
   int fd_;

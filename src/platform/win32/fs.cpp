@@ -201,6 +201,15 @@ class WinIn : public InFile {
     if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return sysErr("seek", path_, GetLastError());
     return {};
   }
+  Result<Info> info() override {
+    BY_HANDLE_FILE_INFORMATION d;
+    if (!GetFileInformationByHandle(h_, &d)) return sysErr("stat", path_, GetLastError());
+    Info i;
+    i.dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    i.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    i.mtimeNs = fileTimeNs(d.ftLastWriteTime);
+    return i;
+  }
 
  private:
   HANDLE h_;

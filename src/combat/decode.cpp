@@ -1,0 +1,561 @@
+#include "combat/decode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace cm {
+
+// ---- field splitting ----
+
+void splitBuf::clear() {
+  n_ = 0;
+  more_.clear();
+  scratchUsed_ = 0;
+}
+
+void splitBuf::push(std::string_view f) {
+  if (n_ < kInline)
+    inl_[n_] = f;
+  else
+    more_.push_back(f);
+  ++n_;
+}
+
+void splitBuf::reserveScratch(size_t n) {
+  if (scratch_.size() < n) scratch_.resize(n);
+}
+
+char* splitBuf::scratch(size_t need) {
+  char* p = scratch_.data() + scratchUsed_;
+  scratchUsed_ += need;
+  return p;
+}
+
+namespace {
+
+// Unescapes the interior of a quoted field (doubled quotes become one) into buf.
+std::string_view unescape(std::string_view raw, splitBuf& buf) {
+  char* out = buf.scratch(raw.size());
+  size_t o = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    out[o++] = raw[i];
+    if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
+  }
+  return std::string_view(out, o);
+}
+
+}  // namespace
+
+bool splitFields(std::string_view rec, splitBuf& out) {
+  out.clear();
+  if (rec.empty()) return false;
+  const char* p = rec.data();
+  const char* end = p + rec.size();
+  bool scratchReady = false;
+  for (;;) {
+    if (p == end || *p != '"') {
+      // Unquoted: up to the next comma.
+      const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+      if (!c) {
+        out.push(std::string_view(p, static_cast<size_t>(end - p)));
+        return true;
+      }
+      out.push(std::string_view(p, static_cast<size_t>(c - p)));
+      p = c + 1;
+      continue;
+    }
+    // Quoted: the interior runs from after the opening quote to the closing quote (one
+    // followed by a comma or the end), with "" standing for one quote.
+    const char* start = ++p;
+    bool doubled = false;
+    const char* stop = end;  // end of the interior
+    const char* next = end;  // where the next field starts (end: no more fields)
+    bool more = false;
+    while (p < end) {
+      const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+      if (!q) {
+        p = end;
+        break;
+      }
+      p = q + 1;
+      if (p < end && *p == '"') {
+        doubled = true;
+        ++p;
+        continue;
+      }
+      if (p < end && *p == ',') {
+        stop = q;
+        next = p + 1;
+        more = true;
+        break;
+      }
+      if (p == end) {
+        stop = q;
+        break;
+      }
+      // A lone quote: literal, and the field stays quoted.
+    }
+    std::string_view raw(start, static_cast<size_t>(stop - start));
+    if (doubled) {
+      if (!scratchReady) {
+        out.reserveScratch(rec.size());  // room for every unescaped field of the record
+        scratchReady = true;
+      }
+      out.push(unescape(raw, out));
+    } else {
+      out.push(raw);
+    }
+    if (!more) return true;
+    p = next;
+  }
+}
+
+// ---- numbers ----
+
+namespace {
+
+bool parseDec(std::string_view s, int64_t& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return false;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < s.size(); ++i) {
+    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) return false;
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int64_t num(std::string_view s) {
+  int64_t v = 0;
+  return parseDec(s, v) ? v : 0;
+}
+
+int64_t flags(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return 0;
+  uint64_t v = 0;
+  bool over = false;
+  for (; i < s.size(); ++i) {
+    int d = hexDigit(s[i]);
+    if (d < 0) return 0;
+    if (v > (UINT64_MAX >> 4)) over = true;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  if (neg) {
+    if (over || v > (uint64_t{1} << 63)) return INT64_MIN;
+    return static_cast<int64_t>(0 - v);
+  }
+  if (over || v > static_cast<uint64_t>(INT64_MAX)) return INT64_MAX;
+  return static_cast<int64_t>(v);
+}
+
+// ---- time stamps ----
+
+namespace {
+
+// A decimal floating-point number at the start of s: sign, digits, fraction, exponent.
+// Gives the length read (0: none).
+size_t floatPrefix(std::string_view s, double& out) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t k = j;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+    if (k > j) i = k;
+  }
+  // The common case, "SS.fff", without strtod: up to 15 digits make an exact integer,
+  // and one division by an exact power of ten is correctly rounded.
+  std::string_view t = s.substr(0, i);
+  if (digits <= 15 && t.size() == digits + (t.find('.') != std::string_view::npos)) {
+    int64_t mant = 0, scale = 1;
+    bool dot = false;
+    for (char c : t) {
+      if (c == '.') {
+        dot = true;
+        continue;
+      }
+      mant = mant * 10 + (c - '0');
+      if (dot) scale *= 10;
+    }
+    out = static_cast<double>(mant) / static_cast<double>(scale);
+    return i;
+  }
+  char tmp[64];
+  if (t.size() >= sizeof tmp) {
+    std::string big(t);
+    out = std::strtod(big.c_str(), nullptr);
+  } else {
+    std::memcpy(tmp, t.data(), t.size());
+    tmp[t.size()] = '\0';
+    out = std::strtod(tmp, nullptr);
+  }
+  if (out - out != 0) return 0;  // infinite
+  return i;
+}
+
+// A zone offset: "+" or "-", digits, and optionally ":" and more digits.
+bool zoneOffset(std::string_view s) {
+  if (s.empty() || (s[0] != '+' && s[0] != '-')) return false;
+  size_t i = 1, d = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++d;
+  if (d == 0) return false;
+  if (i == s.size()) return true;
+  if (s[i] != ':') return false;
+  ++i;
+  d = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++d;
+  return d > 0 && i == s.size();
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Local wall-clock seconds to UTC seconds, remembering the offset of each calendar hour
+// whose offset does not change within it.
+int64_t wallToUtc(int64_t wall) {
+  struct slot {
+    int64_t hour = INT64_MIN;
+    int64_t offset = 0;
+  };
+  thread_local slot cache[32];
+  int64_t h = floorDiv(wall, 3600);
+  slot& s = cache[static_cast<uint64_t>(h) % 32];
+  if (s.hour == h) return wall - s.offset;
+  int64_t a = h * 3600;
+  int64_t offA = a - plat::localToUtc(a);
+  int64_t offB = (a + 3599) - plat::localToUtc(a + 3599);
+  if (offA != offB) return plat::localToUtc(wall);  // a change of offset inside this hour
+  s.hour = h;
+  s.offset = offA;
+  return wall - offA;
+}
+
+bool splitThree(std::string_view s, char sep, std::string_view out[3]) {
+  size_t a = s.find(sep);
+  if (a == std::string_view::npos) return false;
+  size_t b = s.find(sep, a + 1);
+  if (b == std::string_view::npos) return false;
+  if (s.find(sep, b + 1) != std::string_view::npos) return false;
+  out[0] = s.substr(0, a);
+  out[1] = s.substr(a + 1, b - a - 1);
+  out[2] = s.substr(b + 1);
+  return true;
+}
+
+}  // namespace
+
+bool parseTime(std::string_view stamp, double& out) {
+  size_t sp = stamp.find(' ');
+  if (sp == std::string_view::npos) return false;
+  std::string_view date[3], clock[3];
+  if (!splitThree(stamp.substr(0, sp), '/', date)) return false;
+  if (!splitThree(stamp.substr(sp + 1), ':', clock)) return false;
+  double secs = 0;
+  size_t used = floatPrefix(clock[2], secs);
+  if (used == 0) return false;
+  if (used != clock[2].size() && !zoneOffset(clock[2].substr(used))) return false;
+  int64_t month = num(date[0]), day = num(date[1]), year = num(date[2]);
+  int64_t hour = num(clock[0]), minute = num(clock[1]);
+  // Bounds that keep the calendar arithmetic inside 64 bits; no log holds such values.
+  auto within = [](int64_t v, int64_t lim) { return v >= -lim && v <= lim; };
+  if (!within(year, 1000000000) || !within(month, 10000000000) ||
+      !within(day, 1000000000000) || !within(hour, 10000000000000) ||
+      !within(minute, 100000000000000))
+    return false;
+  int64_t wall = plat::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60;
+  out = static_cast<double>(wallToUtc(wall)) + secs;
+  return true;
+}
+
+// ---- layouts ----
+
+layoutResult layout(size_t n, size_t prefix, size_t suffixLen) {
+  if (suffixLen == 10 && n == prefix + 29) return {19, 1, true};
+  static constexpr int blocks[3] = {19, 17, 0};
+  for (int a : blocks)
+    for (int b = 1; b >= 0; --b)
+      if (n == prefix + static_cast<size_t>(a) + static_cast<size_t>(b) + suffixLen)
+        return {a, b, true};
+  return {};
+}
+
+// ---- event names ----
+
+namespace {
+
+enum evId : uint8_t {
+  evNone,
+  evSwingDamage,
+  evEnvDamage,
+  evDamage,
+  evSwingMissed,
+  evMissed,
+  evHeal,
+  evZone,
+  evDied,
+  evPartyKill,
+  evCastStart,
+  evCastSuccess,
+  evCastFailed,
+  evInterrupt,
+  evSummon,
+  evAura,
+};
+
+struct nameEntry {
+  std::string_view name;
+  evId id;
+};
+
+// Names grouped by length; the longest decoded name has 21 characters.
+struct nameTable {
+  static constexpr size_t kMaxLen = 24;
+  std::vector<nameEntry> byLen[kMaxLen];
+  nameTable() {
+    auto add = [&](std::string_view n, evId id) { byLen[n.size()].push_back({n, id}); };
+    for (auto n : damageEvents)
+      add(n, n == "SWING_DAMAGE" ? evSwingDamage : n == "ENVIRONMENTAL_DAMAGE" ? evEnvDamage : evDamage);
+    for (auto n : missEvents) add(n, n == "SWING_MISSED" ? evSwingMissed : evMissed);
+    for (auto n : healEvents) add(n, evHeal);
+    add("ZONE_CHANGE", evZone);
+    add("UNIT_DIED", evDied);
+    add("PARTY_KILL", evPartyKill);
+    add("SPELL_CAST_START", evCastStart);
+    add("SPELL_CAST_SUCCESS", evCastSuccess);
+    add("SPELL_CAST_FAILED", evCastFailed);
+    add("SPELL_INTERRUPT", evInterrupt);
+    add("SPELL_SUMMON", evSummon);
+    add("SPELL_AURA_APPLIED", evAura);
+  }
+  evId find(std::string_view n) const {
+    if (n.size() >= kMaxLen) return evNone;
+    for (const nameEntry& e : byLen[n.size()])
+      if (std::memcmp(e.name.data(), n.data(), n.size()) == 0) return e.id;
+    return evNone;
+  }
+};
+
+const nameTable& names() {
+  static const nameTable t;
+  return t;
+}
+// Built before main, like the other fixed tables.
+[[maybe_unused]] const nameTable& namesAtStart = names();
+
+bool isMissType(std::string_view s) {
+  for (auto m : missTypes)
+    if (m == s) return true;
+  return false;
+}
+
+}  // namespace
+
+bool decodedEvent(std::string_view name) { return names().find(name) != evNone; }
+
+decoded decode(std::string_view line) {
+  thread_local splitBuf buf;
+  return decode(line, buf);
+}
+
+decoded decode(std::string_view line, splitBuf& f) {
+  decoded r;
+  // 1. Time stamp and record.
+  size_t sp = 0;
+  for (;;) {
+    const void* q = std::memchr(line.data() + sp, ' ', line.size() - sp);
+    if (!q) return r;
+    sp = static_cast<size_t>(static_cast<const char*>(q) - line.data());
+    if (sp + 1 < line.size() && line[sp + 1] == ' ') break;
+    if (sp + 1 >= line.size()) return r;
+    sp += 1;
+  }
+  std::string_view stamp = line.substr(0, sp);
+  std::string_view rec = line.substr(sp + 2);
+  while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r')) rec.remove_suffix(1);
+  // 3. Event name.
+  size_t comma = rec.find(',');
+  std::string_view name = comma == std::string_view::npos ? rec : rec.substr(0, comma);
+  evId id = names().find(name);
+  if (id == evNone) return r;
+  // 4, 5.
+  double t = 0;
+  if (!parseTime(stamp, t) || !splitFields(rec, f)) {
+    r.unreadable = true;
+    return r;
+  }
+  cev& e = r.ev;
+  e.t = t;
+  e.ev = name;
+  size_t nf = f.size();
+  // 7. Zone change.
+  if (id == evZone) {
+    if (nf < 3) return r;
+    e.kind = kind::zone;
+    e.extra = f[2];
+    r.ok = true;
+    return r;
+  }
+  if (nf < 9) return r;
+  // 9. Base fields and tail.
+  e.src = f[1];
+  e.srcName = f[2];
+  e.srcF = flags(f[3]);
+  e.dst = f[5];
+  e.dstName = f[6];
+  e.dstF = flags(f[7]);
+  size_t n = nf - 9;
+  if (nf >= 10 && (f[nf - 1] == "ST" || f[nf - 1] == "AOE")) --n;
+  auto tail = [&](size_t i) { return f[9 + i]; };
+  auto spellFrom = [&]() {
+    e.sid = num(tail(0));
+    e.spell = tail(1);
+  };
+  // 10-14.
+  switch (id) {
+    case evDied:
+      e.kind = kind::died;
+      r.ok = true;
+      return r;
+    case evPartyKill:
+      e.kind = kind::partyKill;
+      r.ok = true;
+      return r;
+    case evCastStart:
+    case evCastSuccess:
+    case evSummon:
+      if (n < 3) return r;
+      spellFrom();
+      e.kind = id == evCastStart ? kind::castStart : id == evCastSuccess ? kind::castSuccess : kind::summon;
+      r.ok = true;
+      return r;
+    case evCastFailed:
+      if (n < 4) return r;
+      spellFrom();
+      e.extra = tail(3);
+      e.kind = kind::castFailed;
+      r.ok = true;
+      return r;
+    case evInterrupt:
+      if (n < 5) return r;
+      spellFrom();
+      e.extra = tail(4);
+      e.kind = kind::interrupt;
+      r.ok = true;
+      return r;
+    case evAura:
+      if (n < 4 || tail(3) != "DEBUFF") return r;
+      spellFrom();
+      e.kind = kind::debuff;
+      r.ok = true;
+      return r;
+    default:
+      break;
+  }
+  // 15. Prefix and environment flag.
+  size_t P = 0, E = 0;
+  if (id == evSwingDamage || id == evSwingMissed) {
+    e.sid = 6603;
+    e.spell = "Melee";
+  } else if (id == evEnvDamage) {
+    E = 1;
+  } else {
+    if (n < 3) {
+      r.unreadable = true;
+      return r;
+    }
+    spellFrom();
+    P = 3;
+  }
+  auto readBlock = [&](int A) {
+    if (A > 0) {
+      e.info = tail(P);
+      e.hp = num(tail(P + 2));
+      e.maxhp = num(tail(P + 3));
+    }
+  };
+  if (id == evSwingDamage || id == evEnvDamage || id == evDamage) {
+    layoutResult L = layout(n, P + E, 10);
+    if (!L.ok) {
+      r.unreadable = true;
+      return r;
+    }
+    size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
+    size_t S = P + A + E;
+    if (E) e.spell = tail(P + A);
+    e.amount = num(tail(S));
+    e.over = num(tail(S + 1 + B));
+    if (e.over < 0) e.over = 0;
+    e.crit = tail(S + 6 + B) == "1";
+    if (S + 7 + B < n && tail(S + 7 + B) == "1") e.extra = "G";
+    readBlock(L.block);
+    e.kind = kind::damage;
+    r.ok = true;
+    return r;
+  }
+  if (id == evHeal) {
+    layoutResult L = layout(n, P, 4);
+    if (!L.ok) {
+      r.unreadable = true;
+      return r;
+    }
+    size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
+    size_t S = P + A;
+    e.amount = num(tail(S));
+    e.over = num(tail(S + 1 + B));
+    e.crit = tail(S + 3 + B) == "1";
+    readBlock(L.block);
+    e.kind = kind::heal;
+    r.ok = true;
+    return r;
+  }
+  // 18. Misses.
+  for (size_t i = P; i < n; ++i) {
+    if (isMissType(tail(i))) {
+      e.extra = tail(i);
+      e.kind = kind::miss;
+      r.ok = true;
+      return r;
+    }
+  }
+  return r;
+}
+
+}  // namespace cm

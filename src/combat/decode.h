@@ -1,0 +1,133 @@
+// Combat log line decoder: one line of the game's combat log in, one decoded event (or a
+// rejection) out. Only the events the fight builder uses are decoded; every other line is
+// rejected after one look at its event name.
+//
+// A decoded event holds views: into the line, into the caller's splitBuf (a quoted field
+// with doubled quotes is unescaped there), or into static text. They stay valid until the
+// line or the buffer changes; the fight builder copies what it keeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cm {
+
+inline constexpr std::array<std::string_view, 8> damageEvents = {
+    "SWING_DAMAGE",          "RANGE_DAMAGE",          "SPELL_DAMAGE",
+    "SPELL_PERIODIC_DAMAGE", "SPELL_BUILDING_DAMAGE", "ENVIRONMENTAL_DAMAGE",
+    "DAMAGE_SHIELD",         "DAMAGE_SPLIT"};
+inline constexpr std::array<std::string_view, 5> missEvents = {
+    "SWING_MISSED", "RANGE_MISSED", "SPELL_MISSED", "SPELL_PERIODIC_MISSED",
+    "DAMAGE_SHIELD_MISSED"};
+inline constexpr std::array<std::string_view, 2> healEvents = {"SPELL_HEAL",
+                                                               "SPELL_PERIODIC_HEAL"};
+inline constexpr std::array<std::string_view, 9> otherEvents = {
+    "ZONE_CHANGE",        "UNIT_DIED",         "PARTY_KILL",
+    "SPELL_CAST_START",   "SPELL_CAST_SUCCESS", "SPELL_CAST_FAILED",
+    "SPELL_INTERRUPT",    "SPELL_SUMMON",       "SPELL_AURA_APPLIED"};
+inline constexpr std::array<std::string_view, 10> missTypes = {
+    "ABSORB", "BLOCK", "DEFLECT", "DODGE", "EVADE", "IMMUNE", "MISS", "PARRY", "REFLECT",
+    "RESIST"};
+
+// Kind codes of decoded events.
+namespace kind {
+inline constexpr uint8_t zone = 'z';
+inline constexpr uint8_t died = 'x';
+inline constexpr uint8_t partyKill = 'k';
+inline constexpr uint8_t castStart = 's';
+inline constexpr uint8_t castSuccess = 'c';
+inline constexpr uint8_t summon = 'u';
+inline constexpr uint8_t castFailed = 'f';
+inline constexpr uint8_t interrupt = 'i';
+inline constexpr uint8_t debuff = 'a';
+inline constexpr uint8_t damage = 'd';
+inline constexpr uint8_t heal = 'h';
+inline constexpr uint8_t miss = 'm';
+}  // namespace kind
+
+// A decoded combat event (text members are views, see above).
+struct cev {
+  double t = 0;
+  std::string_view ev;
+  std::string_view src;
+  std::string_view dst;
+  std::string_view srcName;
+  std::string_view dstName;
+  int64_t srcF = 0;
+  int64_t dstF = 0;
+  int64_t sid = 0;
+  std::string_view spell;
+  uint8_t kind = 0;
+  int64_t amount = 0;
+  int64_t over = 0;
+  bool crit = false;
+  std::string_view extra;
+  std::string_view info;
+  int64_t hp = 0;
+  int64_t maxhp = 0;
+};
+
+// The fields of one record. The first kInline fields are held without allocating; longer
+// records spill into a vector. Unescaped quoted fields live in `scratch`.
+class splitBuf {
+ public:
+  static constexpr size_t kInline = 64;
+  void clear();
+  void push(std::string_view f);
+  size_t size() const { return n_; }
+  std::string_view operator[](size_t i) const { return i < kInline ? inl_[i] : more_[i - kInline]; }
+  // Room for unescaped text: reserveScratch(record length) once per record, then
+  // scratch(n) hands out n bytes of it, stable until the next clear().
+  void reserveScratch(size_t n);
+  char* scratch(size_t need);
+
+ private:
+  std::array<std::string_view, kInline> inl_{};
+  std::vector<std::string_view> more_;
+  size_t n_ = 0;
+  std::string scratch_;
+  size_t scratchUsed_ = 0;
+};
+
+// Splits one record at commas with lenient double quotes: a field that starts with a quote
+// is quoted (commas inside are literal, "" stands for one quote, the closing quote ends
+// it, a lone quote inside is literal, an unclosed one runs to the end); a quote inside an
+// unquoted field is an ordinary character; spaces are kept. False only for an empty record.
+bool splitFields(std::string_view record, splitBuf& out);
+
+struct decoded {
+  cev ev;
+  bool ok = false;
+  bool unreadable = false;
+};
+
+// Decodes one log line (a trailing line feed and carriage returns may be attached).
+decoded decode(std::string_view line, splitBuf& buf);
+// The same with a buffer of this thread: the views stay valid until its next decode.
+decoded decode(std::string_view line);
+
+// Time stamp "M/D/YYYY H:MM:SS.fff" (local time) to seconds since 1970 UTC. A zone offset
+// after the fraction ("-4", "+5:30") is accepted and passed over.
+bool parseTime(std::string_view stamp, double& out);
+// Unit flags: an optional leading "0x" and a hexadecimal number, clamped to 64 signed
+// bits; 0 when it does not parse.
+int64_t flags(std::string_view s);
+// A decimal number in the 64-bit signed range, else 0.
+int64_t num(std::string_view s);
+
+struct layoutResult {
+  int block = 0;  // size of the advanced block: 19, 17 or 0
+  int base = 0;   // 1 when a base-amount field follows the amount
+  bool ok = false;
+};
+// Chooses the layout of a damage (suffixLen 10) or heal (suffixLen 4) tail of n fields
+// with `prefix` fields before the advanced block.
+layoutResult layout(size_t n, size_t prefix, size_t suffixLen);
+
+// Whether the event name is one of the decoded events.
+bool decodedEvent(std::string_view name);
+
+}  // namespace cm

@@ -1,0 +1,529 @@
+#include "combat/fights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace cm {
+
+// ---- packed event rows ----
+
+namespace {
+
+void putVar(std::string& out, int64_t v) {
+  uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+  while (z >= 0x80) {
+    out.push_back(static_cast<char>((z & 0x7f) | 0x80));
+    z >>= 7;
+  }
+  out.push_back(static_cast<char>(z));
+}
+
+int64_t getVar(const std::string& in, size_t& pos) {
+  uint64_t z = 0;
+  int shift = 0;
+  while (pos < in.size()) {
+    auto b = static_cast<unsigned char>(in[pos++]);
+    z |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) break;
+    shift += 7;
+  }
+  return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
+}
+
+constexpr char kRowTag = 0;
+constexpr char kRawTag = 1;
+
+}  // namespace
+
+void evList::clear() {
+  data_.clear();
+  data_.shrink_to_fit();
+  texts_.clear();
+  texts_.shrink_to_fit();
+  index_.clear();
+  rows_ = 0;
+}
+
+int64_t evList::text(std::string_view s) {
+  auto it = index_.find(s);
+  if (it != index_.end()) return it->second;
+  auto id = static_cast<int64_t>(texts_.size());
+  texts_.emplace_back(s);
+  index_.emplace(std::string(s), id);
+  return id;
+}
+
+void evList::add(const evRow& r) {
+  data_.push_back(kRowTag);
+  data_.push_back(r.kind);
+  putVar(data_, r.ms);
+  putVar(data_, r.src);
+  putVar(data_, r.dst);
+  putVar(data_, r.sid);
+  putVar(data_, r.hasSpell ? text(r.spell) : -1);
+  putVar(data_, r.amount);
+  putVar(data_, r.over);
+  putVar(data_, r.crit);
+  putVar(data_, r.hasExtra ? text(r.extra) : -1);
+  putVar(data_, r.hp);
+  putVar(data_, r.maxhp);
+  ++rows_;
+}
+
+void evList::addRaw(std::string_view json) {
+  data_.push_back(kRawTag);
+  putVar(data_, static_cast<int64_t>(json.size()));
+  data_.append(json);
+  ++rows_;
+}
+
+void evList::seal() {
+  index_.clear();
+  data_.shrink_to_fit();
+}
+
+bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
+  if (pos >= data_.size()) return false;
+  char tag = data_[pos++];
+  if (tag == kRawTag) {
+    auto len = static_cast<size_t>(getVar(data_, pos));
+    raw = std::string_view(data_).substr(pos, len);
+    pos += len;
+    return true;
+  }
+  raw = {};
+  r.kind = data_[pos++];
+  r.ms = getVar(data_, pos);
+  r.src = getVar(data_, pos);
+  r.dst = getVar(data_, pos);
+  r.sid = getVar(data_, pos);
+  int64_t sp = getVar(data_, pos);
+  r.hasSpell = sp >= 0;
+  r.spell = sp >= 0 ? std::string_view(texts_[static_cast<size_t>(sp)]) : std::string_view();
+  r.amount = getVar(data_, pos);
+  r.over = getVar(data_, pos);
+  r.crit = getVar(data_, pos);
+  int64_t ex = getVar(data_, pos);
+  r.hasExtra = ex >= 0;
+  r.extra = ex >= 0 ? std::string_view(texts_[static_cast<size_t>(ex)]) : std::string_view();
+  r.hp = getVar(data_, pos);
+  r.maxhp = getVar(data_, pos);
+  return true;
+}
+
+// ---- JSON form ----
+
+namespace {
+
+void writeAggs(plat::json::Writer& w, const std::vector<agg>& rows) {
+  w.beginArray();
+  for (const agg& g : rows) {
+    if (!g.raw.empty()) {
+      w.raw(g.raw);
+      continue;
+    }
+    w.beginArray();
+    w.integer(g.a);
+    w.integer(g.sid);
+    w.str(g.spell);
+    w.integer(g.hits);
+    w.integer(g.crits);
+    w.integer(g.miss);
+    w.integer(g.total);
+    w.integer(g.big);
+    w.endArray();
+  }
+  w.endArray();
+}
+
+}  // namespace
+
+void writeFight(plat::json::Writer& w, const Fight& f) {
+  w.beginObject();
+  w.key("id");
+  w.str(f.ID);
+  w.key("char");
+  w.str(f.Char);
+  w.key("start");
+  w.number(f.Start);
+  w.key("end");
+  w.number(f.End);
+  if (!f.Zone.empty()) {
+    w.key("zone");
+    w.str(f.Zone);
+  }
+  w.key("done");
+  w.integer(f.Done);
+  w.key("taken");
+  w.integer(f.Taken);
+  w.key("heal_in");
+  w.integer(f.HealIn);
+  w.key("heal_out");
+  w.integer(f.HealOut);
+  w.key("kills");
+  w.integer(f.Kills);
+  if (f.Died) {
+    w.key("died");
+    w.boolean(true);
+  }
+  if (f.LowHP != 0) {
+    w.key("low_hp");
+    w.integer(f.LowHP);
+  }
+  if (f.MaxHP != 0) {
+    w.key("max_hp");
+    w.integer(f.MaxHP);
+  }
+  w.key("actors");
+  w.beginArray();
+  for (const actor& a : f.Actors) {
+    w.beginObject();
+    w.key("k");
+    w.str(a.K);
+    if (!a.Name.empty()) {
+      w.key("n");
+      w.str(a.Name);
+    }
+    if (a.NPC != 0) {
+      w.key("npc");
+      w.integer(a.NPC);
+    }
+    w.endObject();
+  }
+  w.endArray();
+  w.key("out");
+  writeAggs(w, f.Out);
+  w.key("in");
+  writeAggs(w, f.In);
+  w.key("heals");
+  writeAggs(w, f.Heals);
+  if (!f.Ev.empty()) {
+    w.key("ev");
+    w.beginArray();
+    size_t pos = 0;
+    evRow r;
+    std::string_view raw;
+    while (f.Ev.next(pos, r, raw)) {
+      if (!raw.empty()) {
+        w.raw(raw);
+        continue;
+      }
+      w.beginArray();
+      w.integer(r.ms);
+      w.str(std::string_view(&r.kind, 1));
+      w.integer(r.src);
+      w.integer(r.dst);
+      w.integer(r.sid);
+      if (r.hasSpell)
+        w.str(r.spell);
+      else
+        w.integer(-1);
+      w.integer(r.amount);
+      w.integer(r.over);
+      w.integer(r.crit);
+      if (r.hasExtra)
+        w.str(r.extra);
+      else
+        w.integer(-1);
+      w.integer(r.hp);
+      w.integer(r.maxhp);
+      w.endArray();
+    }
+    w.endArray();
+  }
+  w.endObject();
+}
+
+std::string fightJSON(const Fight& f) {
+  plat::json::Writer w;
+  writeFight(w, f);
+  return w.take();
+}
+
+// ---- units ----
+
+int64_t npcID(std::string_view g) {
+  size_t start = 0;
+  for (int piece = 0; piece < 5; ++piece) {
+    size_t d = g.find('-', start);
+    if (d == std::string_view::npos) return 0;
+    start = d + 1;
+  }
+  size_t d = g.find('-', start);
+  return num(g.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
+}
+
+bool isNPC(std::string_view g) {
+  return g.substr(0, 9) == "Creature-" || g.substr(0, 8) == "Vehicle-";
+}
+
+namespace {
+
+bool isPlayerGuid(std::string_view g) { return g.substr(0, 7) == "Player-"; }
+bool noUnit(std::string_view g) { return g.empty() || g == "0000000000000000"; }
+bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
+
+}  // namespace
+
+heldEv heldEv::of(const cev& e) {
+  heldEv h;
+  h.e = e;
+  std::string_view* texts[] = {&h.e.ev,    &h.e.src,   &h.e.dst,   &h.e.srcName,
+                               &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
+  size_t total = 0;
+  for (auto* t : texts) total += t->size();
+  h.buf.reset(new char[total ? total : 1]);
+  char* p = h.buf.get();
+  for (auto* t : texts) {
+    if (!t->empty()) std::memcpy(p, t->data(), t->size());
+    *t = std::string_view(p, t->size());
+    p += t->size();
+  }
+  return h;
+}
+
+int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
+  if (noUnit(g)) return -1;
+  auto it = ids.find(g);
+  if (it != ids.end()) return it->second;
+  cm::actor a;
+  if (g == me) {
+    a.K = "me";
+  } else if (owned.count(g) || ownFlags(fl)) {
+    a.K = "pet";
+    a.Name = std::string(name);
+  } else if (isPlayerGuid(g)) {
+    ++players;
+    a.K = "player";
+    a.Name = plat::format("Player %lld", static_cast<long long>(players));
+  } else if (isNPC(g) || g.substr(0, 4) == "Pet-") {
+    a.K = "npc";
+    a.Name = std::string(name);
+    a.NPC = npcID(g);
+  } else {
+    return -1;
+  }
+  auto idx = static_cast<int64_t>(f.Actors.size());
+  f.Actors.push_back(std::move(a));
+  ids.emplace(std::string(g), idx);
+  return idx;
+}
+
+// ---- the reader ----
+
+bool reader::mine(std::string_view g, int64_t fl) const {
+  return !g.empty() && (g == me || ownFlags(fl));
+}
+
+void reader::trimRecent(double t) {
+  recent.erase(std::remove_if(recent.begin(), recent.end(),
+                              [t](const heldEv& h) { return !(t - h.e.t <= 10.0); }),
+               recent.end());
+}
+
+void reader::feed(int64_t p, const cev& e) {
+  if (e.kind == kind::zone) {
+    close();
+    zone = std::string(e.extra);
+    return;
+  }
+  for (int side = 0; side < 2; ++side) {
+    std::string_view g = side == 0 ? e.src : e.dst;
+    int64_t fl = side == 0 ? e.srcF : e.dstF;
+    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && g != me) {
+      close();
+      me = std::string(g);
+    }
+  }
+  bool srcMine = mine(e.src, e.srcF);
+  bool dstMine = mine(e.dst, e.dstF);
+  bool creatureCast = (e.kind == kind::castSuccess || e.kind == kind::castStart ||
+                       e.kind == kind::summon) &&
+                      isNPC(e.src);
+  bool creatureInterrupted = e.kind == kind::interrupt && isNPC(e.dst);
+  if (cur && e.t - cur->lastDmg > 6.0) close();
+  if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
+    if (!cur) {
+      if (!allowed || allowed->find(me) == allowed->end()) {
+        trimRecent(e.t);
+        return;
+      }
+      auto b = std::make_unique<building>();
+      b->me = me;
+      b->offset = p;
+      b->f.Char = me;
+      b->f.Start = e.t;
+      b->f.Zone = zone;
+      trimRecent(e.t);
+      b->cands = std::move(recent);
+      recent.clear();
+      cur = std::move(b);
+    }
+    cur->lastDmg = e.t;
+    if (srcMine && isNPC(e.dst)) cur->hit.emplace(e.dst);
+  }
+  if (!cur) {
+    if (creatureCast || ((e.kind == kind::castSuccess || e.kind == kind::castStart ||
+                          e.kind == kind::castFailed) &&
+                         !me.empty() && e.src == me)) {
+      recent.push_back(heldEv::of(e));
+      trimRecent(e.t);
+    }
+    return;
+  }
+  if (srcMine || dstMine) {
+    if (e.kind == kind::castFailed && e.src != me) return;
+    cur->evs.push_back(heldEv::of(e));
+  } else if (creatureCast || creatureInterrupted) {
+    cur->cands.push_back(heldEv::of(e));
+  } else if (e.kind == kind::died && cur->hit.count(e.dst)) {
+    cur->evs.push_back(heldEv::of(e));
+  }
+}
+
+namespace {
+
+struct groupKey {
+  int64_t a;
+  int64_t sid;
+  std::string_view spell;
+  bool operator<(const groupKey& o) const {
+    return std::tie(a, sid, spell) < std::tie(o.a, o.sid, o.spell);
+  }
+};
+
+struct group {
+  std::map<groupKey, size_t> at;
+  std::vector<agg> rows;
+  void add(int64_t a, const cev& e) {
+    groupKey k{a, e.sid, e.spell};
+    auto it = at.find(k);
+    size_t i;
+    if (it == at.end()) {
+      i = rows.size();
+      agg g;
+      g.a = a;
+      g.sid = e.sid;
+      g.spell = std::string(e.spell);
+      rows.push_back(std::move(g));
+      at.emplace(groupKey{a, e.sid, e.spell}, i);
+    } else {
+      i = it->second;
+    }
+    agg& g = rows[i];
+    if (e.kind == kind::miss) {
+      ++g.miss;
+      return;
+    }
+    ++g.hits;
+    if (e.crit) ++g.crits;
+    g.total += e.amount;
+    if (e.amount > g.big) g.big = e.amount;
+  }
+  std::vector<agg> sorted() {
+    std::stable_sort(rows.begin(), rows.end(), [](const agg& x, const agg& y) {
+      if (x.total != y.total) return x.total > y.total;
+      return x.spell < y.spell;
+    });
+    return std::move(rows);
+  }
+};
+
+}  // namespace
+
+void reader::close() {
+  if (!cur) return;
+  std::unique_ptr<building> b = std::move(cur);
+  Fight& f = b->f;
+  f.End = b->lastDmg;
+  f.ID = plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
+  const std::string& bm = b->me;
+  b->owned.clear();
+  for (const heldEv& h : b->evs) {
+    const cev& e = h.e;
+    if (e.kind == kind::summon && e.src == bm) b->owned.emplace(e.dst);
+    if (e.src != bm && ownFlags(e.srcF)) b->owned.emplace(e.src);
+    if (e.dst != bm && ownFlags(e.dstF)) b->owned.emplace(e.dst);
+  }
+  b->actor(bm, "", 0x401);
+  for (const heldEv& h : b->evs) {
+    b->actor(h.e.src, h.e.srcName, h.e.srcF);
+    b->actor(h.e.dst, h.e.dstName, h.e.dstF);
+  }
+  std::vector<const cev*> list;
+  list.reserve(b->evs.size() + b->cands.size());
+  for (const heldEv& h : b->evs) list.push_back(&h.e);
+  for (const heldEv& h : b->cands) {
+    std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
+    if (b->ids.find(key) != b->ids.end()) list.push_back(&h.e);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const cev* x, const cev* y) { return x->t < y->t; });
+  group out, in, heals;
+  std::set<std::string_view> counted;
+  for (const cev* ep : list) {
+    const cev& e = *ep;
+    int64_t si = b->actor(e.src, e.srcName, e.srcF);
+    int64_t di = b->actor(e.dst, e.dstName, e.dstF);
+    evRow row;
+    if (e.info == bm && e.maxhp >= 1) {
+      if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
+      if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
+      row.hp = e.hp;
+      row.maxhp = e.maxhp;
+    }
+    bool srcMine = mine(e.src, e.srcF);
+    bool dstMine = mine(e.dst, e.dstF);
+    bool dstMe = e.dst == bm;
+    if (e.kind == kind::damage || e.kind == kind::miss) {
+      if (srcMine && !dstMine) {
+        out.add(si, e);
+        if (e.kind == kind::damage) f.Done += e.amount;
+      } else if (dstMe) {
+        in.add(si, e);
+        if (e.kind == kind::damage) f.Taken += e.amount;
+      }
+    } else if (e.kind == kind::heal) {
+      if (dstMe) {
+        heals.add(si, e);
+        f.HealIn += e.amount - e.over;
+      }
+      if (srcMine) f.HealOut += e.amount - e.over;
+    } else if (e.kind == kind::died) {
+      if (dstMe) {
+        f.Died = true;
+      } else if (b->hit.count(e.dst) && counted.insert(e.dst).second) {
+        ++f.Kills;
+      }
+    }
+    row.ms = std::llround((e.t - f.Start) * 1000);
+    row.kind = static_cast<char>(e.kind);
+    row.src = si;
+    row.dst = di;
+    if (e.sid == 0 && e.spell.empty()) {
+      row.sid = -1;
+    } else {
+      row.sid = e.sid;
+      row.hasSpell = true;
+      row.spell = e.spell;
+    }
+    row.amount = e.amount;
+    row.over = e.over;
+    row.crit = e.crit ? 1 : 0;
+    row.hasExtra = !e.extra.empty();
+    row.extra = e.extra;
+    f.Ev.add(row);
+  }
+  f.Ev.seal();
+  f.Out = out.sorted();
+  f.In = in.sorted();
+  f.Heals = heals.sorted();
+  if (f.Done != 0 || f.Taken != 0) fights.push_back(std::move(f));
+}
+
+}  // namespace cm

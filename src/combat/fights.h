@@ -1,0 +1,143 @@
+// Fight builder: decoded events of one log, in file order, grouped into fight summaries of
+// the player's shared characters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "combat/decode.h"
+
+namespace plat::json {
+class Writer;
+}
+
+namespace cm {
+
+// Player GUID to display name; keys in byte order.
+using charMap = std::map<std::string, std::string, std::less<>>;
+
+struct actor {
+  std::string K;  // "me", "pet", "player" or "npc"
+  std::string Name;
+  int64_t NPC = 0;
+};
+
+// A per-spell aggregate. `raw` holds the JSON of a row read back in another shape, which is
+// then kept and written as it is; the other members are unused for such a row.
+struct agg {
+  int64_t a = -1;
+  int64_t sid = 0;
+  std::string spell;
+  int64_t hits = 0, crits = 0, miss = 0, total = 0, big = 0;
+  std::string raw;
+};
+
+// One event row in its usual shape: twelve cells, the texts of columns 5 and 9 either a
+// text or the integer -1 (hasSpell / hasExtra false).
+struct evRow {
+  int64_t ms = 0;
+  char kind = 0;
+  int64_t src = -1, dst = -1;
+  int64_t sid = -1;
+  bool hasSpell = false;
+  std::string_view spell;
+  int64_t amount = 0, over = 0, crit = 0;
+  bool hasExtra = false;
+  std::string_view extra;
+  int64_t hp = -1, maxhp = -1;
+};
+
+// A fight's event rows, packed: each row is a tag byte and variable-length numbers, texts
+// are indexes into a table of the fight's distinct texts. A row read back in another shape
+// is kept as its compact JSON text.
+class evList {
+ public:
+  bool empty() const { return rows_ == 0; }
+  size_t size() const { return rows_; }
+  void clear();
+  void add(const evRow& row);
+  void addRaw(std::string_view json);
+  // Sequential reading: start at pos 0; each call fills either row (raw empty) or raw.
+  bool next(size_t& pos, evRow& row, std::string_view& raw) const;
+  size_t bytes() const { return data_.size() + texts_.size() * sizeof(std::string); }
+  // Drops the lookup used while adding (the rows stay readable).
+  void seal();
+
+ private:
+  int64_t text(std::string_view s);
+  std::string data_;
+  std::vector<std::string> texts_;
+  std::map<std::string, int64_t, std::less<>> index_;
+  size_t rows_ = 0;
+};
+
+struct Fight {
+  std::string ID;
+  std::string Char;
+  double Start = 0;
+  double End = 0;
+  std::string Zone;
+  int64_t Done = 0;
+  int64_t Taken = 0;
+  int64_t HealIn = 0;
+  int64_t HealOut = 0;
+  int64_t Kills = 0;
+  bool Died = false;
+  int64_t LowHP = 0;
+  int64_t MaxHP = 0;
+  std::vector<actor> Actors;
+  std::vector<agg> Out;
+  std::vector<agg> In;
+  std::vector<agg> Heals;
+  evList Ev;
+};
+
+void writeFight(plat::json::Writer& w, const Fight& f);
+std::string fightJSON(const Fight& f);
+
+// The creature id of a GUID (its sixth dash-separated piece), 0 when none.
+int64_t npcID(std::string_view guid);
+bool isNPC(std::string_view guid);
+
+// A decoded event kept by the builder: the event with its texts copied into buf.
+struct heldEv {
+  cev e;
+  std::unique_ptr<char[]> buf;
+  static heldEv of(const cev& e);
+};
+
+struct building {
+  Fight f;
+  std::string me;
+  double lastDmg = 0;
+  int64_t offset = 0;
+  std::map<std::string, int64_t, std::less<>> ids;
+  int64_t players = 0;
+  std::set<std::string, std::less<>> hit;
+  std::set<std::string, std::less<>> owned;
+  std::vector<heldEv> evs;
+  std::vector<heldEv> cands;
+  int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
+};
+
+struct reader {
+  const charMap* allowed = nullptr;
+  std::string zone;
+  std::unique_ptr<building> cur;
+  std::vector<heldEv> recent;
+  std::vector<Fight> fights;
+  int64_t bad = 0;
+  std::string me;
+
+  void feed(int64_t p, const cev& e);
+  void close();
+  bool mine(std::string_view guid, int64_t flags) const;
+  void trimRecent(double t);
+};
+
+}  // namespace cm
