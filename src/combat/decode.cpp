@@ -287,7 +287,15 @@ bool parseTime(std::string_view stamp, double& out) {
   if (sp == std::string_view::npos) return false;
   std::string_view date[3], clock[3];
   if (!splitThree(stamp.substr(0, sp), '/', date)) return false;
-  if (!splitThree(stamp.substr(sp + 1), ':', clock)) return false;
+  // Hour and minute, then the seconds (a zone offset after them may hold one more ":").
+  std::string_view cl = stamp.substr(sp + 1);
+  size_t c1 = cl.find(':');
+  if (c1 == std::string_view::npos) return false;
+  size_t c2 = cl.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return false;
+  clock[0] = cl.substr(0, c1);
+  clock[1] = cl.substr(c1 + 1, c2 - c1 - 1);
+  clock[2] = cl.substr(c2 + 1);
   double secs = 0;
   size_t used = floatPrefix(clock[2], secs);
   if (used == 0) return false;
@@ -296,9 +304,8 @@ bool parseTime(std::string_view stamp, double& out) {
   int64_t hour = num(clock[0]), minute = num(clock[1]);
   // Bounds that keep the calendar arithmetic inside 64 bits; no log holds such values.
   auto within = [](int64_t v, int64_t lim) { return v >= -lim && v <= lim; };
-  if (!within(year, 1000000000) || !within(month, 10000000000) ||
-      !within(day, 1000000000000) || !within(hour, 10000000000000) ||
-      !within(minute, 100000000000000))
+  if (!within(year, 1000000000) || !within(month, 10000000000) || !within(day, 1000000000000) ||
+      !within(hour, 10000000000000) || !within(minute, 100000000000000))
     return false;
   int64_t wall = plat::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60;
   out = static_cast<double>(wallToUtc(wall)) + secs;
@@ -352,7 +359,9 @@ struct nameTable {
   nameTable() {
     auto add = [&](std::string_view n, evId id) { byLen[n.size()].push_back({n, id}); };
     for (auto n : damageEvents)
-      add(n, n == "SWING_DAMAGE" ? evSwingDamage : n == "ENVIRONMENTAL_DAMAGE" ? evEnvDamage : evDamage);
+      add(n, n == "SWING_DAMAGE"           ? evSwingDamage
+             : n == "ENVIRONMENTAL_DAMAGE" ? evEnvDamage
+                                           : evDamage);
     for (auto n : missEvents) add(n, n == "SWING_MISSED" ? evSwingMissed : evMissed);
     for (auto n : healEvents) add(n, evHeal);
     add("ZONE_CHANGE", evZone);
@@ -463,7 +472,9 @@ decoded decode(std::string_view line, splitBuf& f) {
     case evSummon:
       if (n < 3) return r;
       spellFrom();
-      e.kind = id == evCastStart ? kind::castStart : id == evCastSuccess ? kind::castSuccess : kind::summon;
+      e.kind = id == evCastStart     ? kind::castStart
+               : id == evCastSuccess ? kind::castSuccess
+                                     : kind::summon;
       r.ok = true;
       return r;
     case evCastFailed:

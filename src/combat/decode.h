@@ -16,21 +16,18 @@
 namespace cm {
 
 inline constexpr std::array<std::string_view, 8> damageEvents = {
-    "SWING_DAMAGE",          "RANGE_DAMAGE",          "SPELL_DAMAGE",
-    "SPELL_PERIODIC_DAMAGE", "SPELL_BUILDING_DAMAGE", "ENVIRONMENTAL_DAMAGE",
-    "DAMAGE_SHIELD",         "DAMAGE_SPLIT"};
+    "SWING_DAMAGE",          "RANGE_DAMAGE",         "SPELL_DAMAGE",  "SPELL_PERIODIC_DAMAGE",
+    "SPELL_BUILDING_DAMAGE", "ENVIRONMENTAL_DAMAGE", "DAMAGE_SHIELD", "DAMAGE_SPLIT"};
 inline constexpr std::array<std::string_view, 5> missEvents = {
     "SWING_MISSED", "RANGE_MISSED", "SPELL_MISSED", "SPELL_PERIODIC_MISSED",
     "DAMAGE_SHIELD_MISSED"};
-inline constexpr std::array<std::string_view, 2> healEvents = {"SPELL_HEAL",
-                                                               "SPELL_PERIODIC_HEAL"};
+inline constexpr std::array<std::string_view, 2> healEvents = {"SPELL_HEAL", "SPELL_PERIODIC_HEAL"};
 inline constexpr std::array<std::string_view, 9> otherEvents = {
-    "ZONE_CHANGE",        "UNIT_DIED",         "PARTY_KILL",
-    "SPELL_CAST_START",   "SPELL_CAST_SUCCESS", "SPELL_CAST_FAILED",
-    "SPELL_INTERRUPT",    "SPELL_SUMMON",       "SPELL_AURA_APPLIED"};
+    "ZONE_CHANGE",      "UNIT_DIED",          "PARTY_KILL",
+    "SPELL_CAST_START", "SPELL_CAST_SUCCESS", "SPELL_CAST_FAILED",
+    "SPELL_INTERRUPT",  "SPELL_SUMMON",       "SPELL_AURA_APPLIED"};
 inline constexpr std::array<std::string_view, 10> missTypes = {
-    "ABSORB", "BLOCK", "DEFLECT", "DODGE", "EVADE", "IMMUNE", "MISS", "PARRY", "REFLECT",
-    "RESIST"};
+    "ABSORB", "BLOCK", "DEFLECT", "DODGE", "EVADE", "IMMUNE", "MISS", "PARRY", "REFLECT", "RESIST"};
 
 // Kind codes of decoded events.
 namespace kind {

@@ -273,7 +273,7 @@ bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
 heldEv heldEv::of(const cev& e) {
   heldEv h;
   h.e = e;
-  std::string_view* texts[] = {&h.e.ev,    &h.e.src,   &h.e.dst,   &h.e.srcName,
+  std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,
                                &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
   size_t total = 0;
   for (auto* t : texts) total += t->size();
@@ -342,9 +342,9 @@ void reader::feed(int64_t p, const cev& e) {
   }
   bool srcMine = mine(e.src, e.srcF);
   bool dstMine = mine(e.dst, e.dstF);
-  bool creatureCast = (e.kind == kind::castSuccess || e.kind == kind::castStart ||
-                       e.kind == kind::summon) &&
-                      isNPC(e.src);
+  bool creatureCast =
+      (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
+      isNPC(e.src);
   bool creatureInterrupted = e.kind == kind::interrupt && isNPC(e.dst);
   if (cur && e.t - cur->lastDmg > 6.0) close();
   if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
@@ -368,9 +368,9 @@ void reader::feed(int64_t p, const cev& e) {
     if (srcMine && isNPC(e.dst)) cur->hit.emplace(e.dst);
   }
   if (!cur) {
-    if (creatureCast || ((e.kind == kind::castSuccess || e.kind == kind::castStart ||
-                          e.kind == kind::castFailed) &&
-                         !me.empty() && e.src == me)) {
+    if (creatureCast ||
+        ((e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::castFailed) &&
+         !me.empty() && e.src == me)) {
       recent.push_back(heldEv::of(e));
       trimRecent(e.t);
     }
@@ -441,7 +441,8 @@ void reader::close() {
   std::unique_ptr<building> b = std::move(cur);
   Fight& f = b->f;
   f.End = b->lastDmg;
-  f.ID = plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
+  f.ID =
+      plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
   const std::string& bm = b->me;
   b->owned.clear();
   for (const heldEv& h : b->evs) {

@@ -1,0 +1,491 @@
+#include "combat/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace cm {
+namespace {
+
+const char* kStamp = "9/15/2025 21:37:10.071";
+constexpr double kStampT = 1757965030.071;  // 19:37:10.071 UTC (Berlin summer time)
+
+std::string join(const std::vector<std::string>& f) {
+  std::string s;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (i) s += ',';
+    s += f[i];
+  }
+  return s;
+}
+
+// A line with the usual base fields: the player hitting a creature.
+std::string line(const std::string& ev, const std::vector<std::string>& tail,
+                 const char* stamp = kStamp) {
+  std::vector<std::string> f = {ev,
+                                "Player-1-0A",
+                                "\"Ann-Realm\"",
+                                "0x511",
+                                "0x0",
+                                "Creature-0-1-2-3-4242-00AB",
+                                "\"Boss, the Great\"",
+                                "0x10a48",
+                                "0x0"};
+  f.insert(f.end(), tail.begin(), tail.end());
+  return std::string(stamp) + "  " + join(f) + "\r\n";
+}
+
+// An advanced block of a fields: unit GUID, owner, current and maximum health, filler.
+std::vector<std::string> block(int a) {
+  std::vector<std::string> b;
+  if (a == 0) return b;
+  b = {"Player-1-0A", "0000000000000000", "7000", "9000"};
+  while (static_cast<int>(b.size()) < a) b.push_back("11");
+  return b;
+}
+
+std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Layout, DamageAndHealTables) {
+  struct Row {
+    size_t n, prefix, suffix;
+    int block, base;
+    bool ok;
+  } rows[] = {
+      // damage, spell prefix 3
+      {3 + 30, 3, 10, 19, 1, true},
+      {3 + 29, 3, 10, 19, 1, true},
+      {3 + 28, 3, 10, 17, 1, true},
+      {3 + 27, 3, 10, 17, 0, true},
+      {3 + 11, 3, 10, 0, 1, true},
+      {3 + 10, 3, 10, 0, 0, true},
+      {3 + 12, 3, 10, 0, 0, false},
+      {3 + 26, 3, 10, 0, 0, false},
+      {3 + 31, 3, 10, 0, 0, false},
+      {3 + 9, 3, 10, 0, 0, false},
+      // heals
+      {3 + 24, 3, 4, 19, 1, true},
+      {3 + 23, 3, 4, 19, 0, true},
+      {3 + 22, 3, 4, 17, 1, true},
+      {3 + 21, 3, 4, 17, 0, true},
+      {3 + 5, 3, 4, 0, 1, true},
+      {3 + 4, 3, 4, 0, 0, true},
+      {3 + 6, 3, 4, 0, 0, false},
+      {3 + 25, 3, 4, 0, 0, false},
+  };
+  for (const Row& r : rows) {
+    layoutResult l = layout(r.n, r.prefix, r.suffix);
+    EXPECT_EQ(l.ok, r.ok) << r.n << "/" << r.suffix;
+    if (!r.ok) continue;
+    EXPECT_EQ(l.block, r.block) << r.n << "/" << r.suffix;
+    EXPECT_EQ(l.base, r.base) << r.n << "/" << r.suffix;
+  }
+}
+
+// Damage suffix: amount, [base], overkill, school, resisted, blocked, absorbed, critical,
+// glancing, then filler up to count fields.
+std::vector<std::string> damageSuffix(bool base, size_t count, const char* crit = "1",
+                                      const char* glance = "1") {
+  std::vector<std::string> s = {"1000"};
+  if (base) s.push_back("1100");
+  for (const char* v : {"50", "4", "0", "0", "0"}) s.push_back(v);
+  s.push_back(crit);
+  s.push_back(glance);
+  while (s.size() < count) s.push_back("nil");
+  s.resize(count);
+  return s;
+}
+
+TEST(Decode, DamageLayouts) {
+  struct Row {
+    int a;
+    bool base;
+    size_t suffix;  // suffix length as written
+  } rows[] = {{19, true, 11},  {19, true, 10}, {17, true, 11},
+              {17, false, 10}, {0, true, 11},  {0, false, 10}};
+  for (const Row& r : rows) {
+    auto tail =
+        cat(cat({"133", "\"Fireball\"", "0x4"}, block(r.a)), damageSuffix(r.base, r.suffix));
+    for (const char* trailer : {"", "ST", "AOE"}) {
+      auto t = tail;
+      if (*trailer) t.push_back(trailer);
+      decoded d = decode(line("SPELL_DAMAGE", t));
+      SCOPED_TRACE(::testing::Message() << "A=" << r.a << " suffix=" << r.suffix << " " << trailer);
+      ASSERT_TRUE(d.ok);
+      EXPECT_FALSE(d.unreadable);
+      const cev& e = d.ev;
+      EXPECT_EQ(e.kind, kind::damage);
+      EXPECT_EQ(e.ev, "SPELL_DAMAGE");
+      EXPECT_DOUBLE_EQ(e.t, kStampT);
+      EXPECT_EQ(e.src, "Player-1-0A");
+      EXPECT_EQ(e.srcName, "Ann-Realm");
+      EXPECT_EQ(e.srcF, 0x511);
+      EXPECT_EQ(e.dst, "Creature-0-1-2-3-4242-00AB");
+      EXPECT_EQ(e.dstName, "Boss, the Great");
+      EXPECT_EQ(e.dstF, 0x10a48);
+      EXPECT_EQ(e.sid, 133);
+      EXPECT_EQ(e.spell, "Fireball");
+      EXPECT_EQ(e.amount, 1000);
+      EXPECT_EQ(e.over, 50);
+      EXPECT_TRUE(e.crit);
+      EXPECT_EQ(e.extra, "G");
+      EXPECT_EQ(e.info, r.a ? "Player-1-0A" : "");
+      EXPECT_EQ(e.hp, r.a ? 7000 : 0);
+      EXPECT_EQ(e.maxhp, r.a ? 9000 : 0);
+    }
+  }
+}
+
+TEST(Decode, TwentyNineFieldTailReadsBaseAmount) {
+  // 19-field block and a ten-field suffix without a base amount: still read as carrying
+  // one, so overkill comes from suffix position 2 and the critical flag from position 7.
+  auto tail = cat(cat({"133", "Fireball", "0x4"}, block(19)),
+                  {"1000", "60", "4", "0", "0", "0", "1", "0", "1", "nil"});
+  decoded d = decode(line("SPELL_DAMAGE", tail));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.amount, 1000);
+  EXPECT_EQ(d.ev.over, 4);
+  EXPECT_FALSE(d.ev.crit);     // position 7
+  EXPECT_EQ(d.ev.extra, "G");  // position 8
+
+  // 17-field block, no base: overkill from position 1, critical from position 6.
+  tail = cat(cat({"133", "Fireball", "0x4"}, block(17)),
+             {"1000", "-1", "4", "0", "0", "0", "1", "", "nil", "nil"});
+  d = decode(line("SPELL_DAMAGE", tail));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.over, 0);  // -1 clamps to 0
+  EXPECT_TRUE(d.ev.crit);
+  EXPECT_EQ(d.ev.extra, "");  // an empty glancing field is not "1"
+}
+
+TEST(Decode, HealLayouts) {
+  struct Row {
+    int a;
+    bool base;
+  } rows[] = {{19, true}, {19, false}, {17, true}, {17, false}, {0, true}, {0, false}};
+  for (const Row& r : rows) {
+    std::vector<std::string> suffix = {"800"};
+    if (r.base) suffix.push_back("900");
+    for (const char* v : {"30", "0", "1"}) suffix.push_back(v);
+    auto tail = cat(cat({"2061", "\"Flash Heal\"", "0x2"}, block(r.a)), suffix);
+    decoded d = decode(line("SPELL_PERIODIC_HEAL", tail));
+    SCOPED_TRACE(::testing::Message() << "A=" << r.a << " base=" << r.base);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.ev.kind, kind::heal);
+    EXPECT_EQ(d.ev.sid, 2061);
+    EXPECT_EQ(d.ev.spell, "Flash Heal");
+    EXPECT_EQ(d.ev.amount, 800);
+    EXPECT_EQ(d.ev.over, 30);
+    EXPECT_TRUE(d.ev.crit);
+    EXPECT_EQ(d.ev.hp, r.a ? 7000 : 0);
+    EXPECT_EQ(d.ev.maxhp, r.a ? 9000 : 0);
+  }
+  // Overhealing is kept as written, even when negative.
+  decoded d = decode(line("SPELL_HEAL", {"1", "H", "0x2", "800", "-3", "0", "nil"}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.over, -3);
+  EXPECT_FALSE(d.ev.crit);
+}
+
+TEST(Decode, SwingAndEnvironment) {
+  decoded d = decode(line("SWING_DAMAGE", cat(block(19), damageSuffix(true, 11, "nil", "nil"))));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.sid, 6603);
+  EXPECT_EQ(d.ev.spell, "Melee");
+  EXPECT_EQ(d.ev.amount, 1000);
+  EXPECT_FALSE(d.ev.crit);
+  EXPECT_EQ(d.ev.extra, "");
+
+  d = decode(
+      line("ENVIRONMENTAL_DAMAGE", cat(cat(block(19), {"Falling"}), damageSuffix(true, 11))));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.kind, kind::damage);
+  EXPECT_EQ(d.ev.sid, 0);
+  EXPECT_EQ(d.ev.spell, "Falling");
+  EXPECT_EQ(d.ev.amount, 1000);
+  EXPECT_EQ(d.ev.over, 50);
+  EXPECT_EQ(d.ev.hp, 7000);
+
+  d = decode(line("ENVIRONMENTAL_DAMAGE", cat({"Lava"}, damageSuffix(true, 11))));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.spell, "Lava");
+  EXPECT_EQ(d.ev.over, 50);
+  EXPECT_EQ(d.ev.info, "");
+
+  d = decode(line("SWING_MISSED", {"DODGE", "nil"}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.kind, kind::miss);
+  EXPECT_EQ(d.ev.extra, "DODGE");
+  EXPECT_EQ(d.ev.sid, 6603);
+  EXPECT_EQ(d.ev.spell, "Melee");
+
+  d = decode(line("SPELL_MISSED", {"5", "Bolt", "0x1", "1", "ABSORB", "nil", "300"}));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.extra, "ABSORB");  // the first miss type after the spell fields
+  EXPECT_EQ(d.ev.spell, "Bolt");
+}
+
+TEST(Decode, OtherKinds) {
+  struct Row {
+    const char* ev;
+    std::vector<std::string> tail;
+    uint8_t kind;
+    int64_t sid;
+    const char* spell;
+    const char* extra;
+  } rows[] = {
+      {"UNIT_DIED", {}, kind::died, 0, "", ""},
+      {"PARTY_KILL", {}, kind::partyKill, 0, "", ""},
+      {"SPELL_CAST_START", {"10", "\"Big, Bad\"", "0x1"}, kind::castStart, 10, "Big, Bad", ""},
+      {"SPELL_CAST_SUCCESS", {"11", "S", "0x1"}, kind::castSuccess, 11, "S", ""},
+      {"SPELL_SUMMON", {"12", "Wolf", "0x1"}, kind::summon, 12, "Wolf", ""},
+      {"SPELL_CAST_FAILED",
+       {"13", "F", "0x1", "Out of range"},
+       kind::castFailed,
+       13,
+       "F",
+       "Out of range"},
+      {"SPELL_INTERRUPT",
+       {"14", "Kick", "0x1", "99", "Shadow Bolt", "0x20"},
+       kind::interrupt,
+       14,
+       "Kick",
+       "Shadow Bolt"},
+      {"SPELL_AURA_APPLIED", {"15", "Curse", "0x20", "DEBUFF"}, kind::debuff, 15, "Curse", ""},
+  };
+  for (const Row& r : rows) {
+    decoded d = decode(line(r.ev, r.tail));
+    SCOPED_TRACE(r.ev);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.ev.kind, r.kind);
+    EXPECT_EQ(d.ev.sid, r.sid);
+    EXPECT_EQ(d.ev.spell, r.spell);
+    EXPECT_EQ(d.ev.extra, r.extra);
+    EXPECT_EQ(d.ev.dstName, "Boss, the Great");
+  }
+  decoded z = decode(std::string(kStamp) + "  ZONE_CHANGE,2552,\"Dornogal\",0\n");
+  ASSERT_TRUE(z.ok);
+  EXPECT_EQ(z.ev.kind, kind::zone);
+  EXPECT_EQ(z.ev.extra, "Dornogal");
+  EXPECT_EQ(z.ev.src, "");
+  z = decode(std::string(kStamp) + "  ZONE_CHANGE,2552,Dornogal");
+  ASSERT_TRUE(z.ok);
+  EXPECT_EQ(z.ev.extra, "Dornogal");
+}
+
+TEST(Decode, Outcomes) {
+  std::string s(kStamp);
+  struct Row {
+    std::string line;
+    bool unreadable;
+  } rejected[] = {
+      {"9/15/2025 21:37:10.071 SPELL_DAMAGE,x", false},  // one space only
+      {"garbage  SPELL_AURA_REMOVED,a,b,c,d,e,f,g,h,1,2,3", false},
+      {s + "  SPELL_AURA_REMOVED,a,b", false},
+      {"9/15 21:37:10.071  SPELL_DAMAGE,a,b,c,d,e,f,g,h,1,2,3", true},
+      {"9/15/2025 21:37:10.071x  SPELL_HEAL,a,b,c,d,e,f,g,h,1,2,3", true},
+      {"9/15/2025 21:37  UNIT_DIED,a,b,c,d,e,f,g,h", true},
+      {s + "  ZONE_CHANGE,1", false},
+      {s + "  UNIT_DIED,a,b,c,d,e,f,g", false},
+      {line("SPELL_CAST_START", {"1", "x"}), false},
+      {line("SPELL_CAST_FAILED", {"1", "x", "0x1"}), false},
+      {line("SPELL_INTERRUPT", {"1", "x", "0x1", "2"}), false},
+      {line("SPELL_AURA_APPLIED", {"1", "x", "0x1", "BUFF"}), false},
+      {line("SPELL_AURA_APPLIED", {"1", "x", "0x1"}), false},
+      {line("SPELL_DAMAGE", {"1", "x"}), true},
+      {line("SPELL_MISSED", {"1", "x"}), true},
+      {line("SPELL_HEAL", {"1", "x"}), true},
+      {line("SPELL_DAMAGE", cat({"1", "x", "0x1"}, damageSuffix(false, 12))), true},
+      {line("SPELL_HEAL", {"1", "x", "0x1", "1", "2", "3"}), true},
+      {line("SPELL_MISSED", {"1", "x", "0x1", "1", "NOPE"}), false},
+      {line("SWING_MISSED", {"1"}), false},
+      {"", false},
+      {s + "  ", false},
+  };
+  for (const Row& r : rejected) {
+    decoded d = decode(r.line);
+    EXPECT_FALSE(d.ok) << r.line;
+    EXPECT_EQ(d.unreadable, r.unreadable) << r.line;
+  }
+}
+
+TEST(Decode, NumbersThatDoNotParseReadAsZero) {
+  decoded d = decode(line("SPELL_DAMAGE", cat({"abc", "x", "0x1"}, {"12k", "nil", "4", "0", "0",
+                                                                    "0", "1", "0", "0", "0"})));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.sid, 0);
+  EXPECT_EQ(d.ev.amount, 0);
+  EXPECT_EQ(d.ev.over, 0);
+}
+
+TEST(Flags, Table) {
+  struct Row {
+    const char* in;
+    int64_t want;
+  } rows[] = {
+      {"0x511", 1297},
+      {"0X511", 0},
+      {"511", 1297},
+      {"0xa48", 0xa48},
+      {"0xA48", 0xa48},
+      {"", 0},
+      {"0x", 0},
+      {"0", 0},
+      {"x", 0},
+      {"0xzz", 0},
+      {"-0x5", 0},
+      {"-5", -5},
+      {"0x7fffffffffffffff", INT64_MAX},
+      {"0x8000000000000000", INT64_MAX},
+      {"0xffffffffffffffffff", INT64_MAX},
+      {"-8000000000000000", INT64_MIN},
+      {"-8000000000000001", INT64_MIN},
+  };
+  for (const Row& r : rows) EXPECT_EQ(flags(r.in), r.want) << r.in;
+}
+
+TEST(Num, Table) {
+  struct Row {
+    const char* in;
+    int64_t want;
+  } rows[] = {
+      {"123", 123},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"", 0},
+      {"-", 0},
+      {"1.5", 0},
+      {" 1", 0},
+      {"nil", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", 0},
+      {"99999999999999999999999", 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(num(r.in), r.want) << r.in;
+}
+
+TEST(ParseTime, Table) {
+  struct Row {
+    const char* in;
+    bool ok;
+    double want;
+  } rows[] = {
+      {"9/15/2025 21:37:10.071", true, 1757965030.071},
+      {"9/15/2025 21:37:10.071-4", true, 1757965030.071},
+      {"9/15/2025 21:37:10.071+5", true, 1757965030.071},
+      {"9/15/2025 21:37:10.071+05:30", true, 1757965030.071},
+      {"9/15/2025 21:37:10-4", true, 1757965030},
+      {"1/10/2025 08:00:00.000", true, 1736492400},  // winter time, UTC+1
+      {"1/10/2025 8:0:0.5", true, 1736492400.5},
+      {"13/1/2025 00:00:00.000", true, 1767222000},  // month 13: January 2026
+      {"x/15/2025 21:37:10.000", true, 1734295030},  // month 0: December 2024
+      {"3/0/2025 12:00:00", true, 1740740400},       // day 0: 28 February
+      {"3/y/2025 12:00:00", true, 1740740400},       // day not a number: 0
+      {"3/30/2025 01:59:59", true, 1743296399},      // before the spring change
+      {"3/30/2025 03:00:00", true, 1743296400},      // after it
+      {"10/26/2025 04:00:00", true, 1761447600},     // after the autumn change
+      {"9/15/2025 21:37:10.071x", false, 0},
+      {"9/15/2025 21:37:10.071-", false, 0},
+      {"9/15/2025 21:37:10.071-4:", false, 0},
+      {"9/15/2025 21:37:10.071-4x", false, 0},
+      {"9/15/2025 21:37:10.071:5", false, 0},
+      {"9/15/2025 21:37:10:5", false, 0},
+      {"9/15/2025 21:37:10.071-4:30:1", false, 0},
+      {"9/15/2025 21:37:10.071 ", false, 0},
+      {"9/15/2025 21:37:", false, 0},
+      {"9/15/2025 21:37:abc", false, 0},
+      {"9/15 21:37:10.071", false, 0},
+      {"9/15/2025/1 21:37:10.071", false, 0},
+      {"9/15/2025 21:37", false, 0},
+      {"9/15/2025", false, 0},
+      {"9/15/2025 21:37:inf", false, 0},
+  };
+  for (const Row& r : rows) {
+    double t = -1;
+    bool ok = parseTime(r.in, t);
+    EXPECT_EQ(ok, r.ok) << r.in;
+    if (ok && r.ok) {
+      EXPECT_DOUBLE_EQ(t, r.want) << r.in;
+    }
+  }
+  // The same stamps again come out of the hour cache with the same values.
+  for (const Row& r : rows) {
+    double t = -1;
+    if (r.ok && parseTime(r.in, t)) {
+      EXPECT_DOUBLE_EQ(t, r.want) << r.in;
+    }
+  }
+}
+
+TEST(ParseTime, TwoDigitYearIsTakenLiterally) {
+  double t = 0;
+  ASSERT_TRUE(parseTime("1/1/25 00:00:00.000", t));
+  EXPECT_DOUBLE_EQ(t, static_cast<double>(plat::localToUtc(plat::daysFromCivil(25, 1, 1) * 86400)));
+  EXPECT_LT(t, -61000000000.0);  // long before 1970
+}
+
+TEST(Split, Table) {
+  struct Row {
+    const char* rec;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"a,b,c", {"a", "b", "c"}},
+      {"a,,c", {"a", "", "c"}},
+      {"a,", {"a", ""}},
+      {",", {"", ""}},
+      {"\"x,y\",z", {"x,y", "z"}},
+      {"\"a\"\"b\",c", {"a\"b", "c"}},
+      {"\"ab\"cd,ef\"", {"ab\"cd,ef"}},
+      {"\"abc", {"abc"}},
+      {"\"abc,d", {"abc,d"}},
+      {"a\"b,c", {"a\"b", "c"}},
+      {" \"a\",b", {" \"a\"", "b"}},
+      {"\"a\" ,b", {"a\" ,b"}},
+      {"\"\"", {""}},
+      {"\"\",x", {"", "x"}},
+      {"\"a\"\"\"", {"a\""}},
+      {"\"\"\"\"", {"\""}},
+      {"\"x\"\"y\",\"p\"\"q\"\"r\",s", {"x\"y", "p\"q\"r", "s"}},
+      {"x\r", {"x\r"}},
+  };
+  splitBuf buf;
+  for (const Row& r : rows) {
+    ASSERT_TRUE(splitFields(r.rec, buf)) << r.rec;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < buf.size(); ++i) got.emplace_back(buf[i]);
+    EXPECT_EQ(got, r.want) << r.rec;
+  }
+  EXPECT_FALSE(splitFields("", buf));
+
+  // More fields than are held inline.
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += std::to_string(i) + (i < 199 ? "," : "");
+  ASSERT_TRUE(splitFields(many, buf));
+  ASSERT_EQ(buf.size(), 200u);
+  EXPECT_EQ(buf[0], "0");
+  EXPECT_EQ(buf[64], "64");
+  EXPECT_EQ(buf[199], "199");
+}
+
+TEST(Decode, QuotedNamesWithDoubledQuotes) {
+  std::string l = std::string(kStamp) +
+                  "  UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,"
+                  "Creature-0-1-2-3-77-0,\"The \"\"Big\"\", Bad\",0xa48,0x0\n";
+  decoded d = decode(l);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.dstName, "The \"Big\", Bad");
+  EXPECT_EQ(d.ev.srcName, "nil");
+}
+
+}  // namespace
+}  // namespace cm

@@ -1,0 +1,309 @@
+#include "combat/fights.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logfixture.h"
+
+namespace cm {
+namespace {
+
+using namespace fx;
+
+std::vector<Fight> build(const std::vector<std::string>& lines, const charMap& allowed,
+                         std::string zone = "") {
+  reader r;
+  r.allowed = &allowed;
+  r.zone = std::move(zone);
+  int64_t off = 0;
+  for (const std::string& l : lines) {
+    decoded d = decode(l);
+    EXPECT_FALSE(d.unreadable) << l;
+    if (d.ok) r.feed(off, d.ev);
+    off += static_cast<int64_t>(l.size());
+  }
+  r.close();
+  return std::move(r.fights);
+}
+
+const charMap kAllowed = {{ME, "Ann"}, {ME2, "Bea"}};
+
+std::vector<evRow> rows(const Fight& f) {
+  std::vector<evRow> out;
+  size_t pos = 0;
+  evRow r;
+  std::string_view raw;
+  while (f.Ev.next(pos, r, raw)) out.push_back(r);
+  return out;
+}
+
+TEST(Fights, HealsAndMissesAloneMakeNoFight) {
+  auto f = build({heal(0, P2, ME, 500, 0), miss(1000, ME, NPC_A), miss(2000, NPC_A, ME),
+                  heal(3000, ME, ME, 100, 0)},
+                 kAllowed);
+  EXPECT_TRUE(f.empty());
+}
+
+TEST(Fights, PetBeforeTheCharacterIsKnownStartsNothing) {
+  auto f = build({dmg(0, PET, NPC_A, 100), dmg(1000, PET, NPC_A, 100)}, kAllowed);
+  EXPECT_TRUE(f.empty());
+}
+
+TEST(Fights, PauseOfSixSecondsContinuesAndLongerCloses) {
+  auto f = build({dmg(0, ME, NPC_A, 100), dmg(6000, ME, NPC_A, 200), dmg(12001, ME, NPC_A, 400)},
+                 kAllowed, "Dornogal");
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_DOUBLE_EQ(f[0].Start, kT0);
+  EXPECT_DOUBLE_EQ(f[0].End, kT0 + 6);
+  EXPECT_EQ(f[0].Done, 300);
+  EXPECT_EQ(f[0].Zone, "Dornogal");
+  EXPECT_EQ(f[0].Char, ME);
+  EXPECT_EQ(f[0].ID, std::string(ME) + "-1757962800000");
+  EXPECT_EQ(f[1].Done, 400);
+  EXPECT_DOUBLE_EQ(f[1].Start, kT0 + 12.001);
+  EXPECT_EQ(f[1].ID, std::string(ME) + "-1757962812001");
+}
+
+TEST(Fights, ZoneChangeAndCharacterChangeClose) {
+  auto f = build({dmg(0, ME, NPC_A, 100), zone(1000, "Ardenweald"), dmg(2000, ME, NPC_A, 50),
+                  dmg(3000, ME2, NPC_B, 70)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].Zone, "");
+  EXPECT_EQ(f[1].Zone, "Ardenweald");
+  EXPECT_EQ(f[1].Char, ME);
+  EXPECT_EQ(f[2].Char, ME2);
+  EXPECT_EQ(f[2].Done, 70);
+}
+
+TEST(Fights, CharacterNotSharedIsNeverBuilt) {
+  auto f = build({dmg(0, ME, NPC_A, 100), dmg(500, NPC_A, ME, 100)}, charMap{{ME2, "Bea"}});
+  EXPECT_TRUE(f.empty());
+}
+
+TEST(Fights, CandidatesOfTheTenSecondsBefore) {
+  auto f = build(
+      {
+          dmg(0, ME, NPC_C, 1),  // knows the character, then ends long before
+          cast(19900, "SPELL_CAST_START", NPC_B, "Early"),     // 10.1 s before
+          cast(20000, "SPELL_CAST_START", NPC_A, "Smash"),     // 10.0 s before
+          cast(25000, "SPELL_CAST_SUCCESS", NPC_C, "Unseen"),  // caster never an actor
+          cast(26000, "SPELL_CAST_START", ME, "Frostbolt"), dmg(30000, ME, NPC_A, 100),
+          cast(31000, "SPELL_CAST_START", NPC_B, "Later"),  // B never an actor: dropped
+          interrupt(32000, P2, NPC_A),                      // A is an actor: kept
+          interrupt(33000, P2, NPC_B),                      // B is not: dropped
+      },
+      kAllowed);
+  ASSERT_EQ(f.size(), 2u);
+  const Fight& g = f[1];
+  ASSERT_EQ(g.Actors.size(), 3u);  // me, A, and P2 from the interrupt
+  EXPECT_EQ(g.Actors[0].K, "me");
+  EXPECT_EQ(g.Actors[1].K, "npc");
+  EXPECT_EQ(g.Actors[1].NPC, 4242);
+  EXPECT_EQ(g.Actors[1].Name, "Ogre, A");
+  EXPECT_EQ(g.Actors[2].K, "player");
+  EXPECT_EQ(g.Actors[2].Name, "Player 1");
+  auto r = rows(g);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].ms, -10000);
+  EXPECT_EQ(r[0].kind, 's');
+  EXPECT_EQ(r[0].src, 1);
+  EXPECT_EQ(r[0].spell, "Smash");
+  EXPECT_EQ(r[1].ms, -4000);
+  EXPECT_EQ(r[1].spell, "Frostbolt");
+  EXPECT_EQ(r[1].src, 0);
+  EXPECT_EQ(r[1].dst, -1);
+  EXPECT_EQ(r[2].kind, 'd');
+  EXPECT_EQ(r[2].ms, 0);
+  EXPECT_EQ(r[3].kind, 'i');
+  EXPECT_EQ(r[3].ms, 2000);
+  EXPECT_EQ(r[3].src, 2);
+  EXPECT_EQ(r[3].dst, 1);
+  EXPECT_EQ(r[3].extra, "Shadow Bolt");
+}
+
+TEST(Fights, OtherPlayersNumberedByFirstOccurrence) {
+  auto f = build({dmg(0, ME, NPC_A, 100), heal(500, P3, ME, 300, 0), heal(600, P2, ME, 200, 50),
+                  heal(700, P3, ME, 100, 0)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  const Fight& g = f[0];
+  ASSERT_EQ(g.Actors.size(), 4u);
+  EXPECT_EQ(g.Actors[2].Name, "Player 1");  // P3 came first
+  EXPECT_EQ(g.Actors[3].Name, "Player 2");
+  EXPECT_EQ(g.HealIn, 300 + 150 + 100);
+  EXPECT_EQ(g.HealOut, 0);
+  ASSERT_EQ(g.Heals.size(), 2u);
+  EXPECT_EQ(g.Heals[0].a, 2);  // P3: total 400
+  EXPECT_EQ(g.Heals[0].hits, 2);
+  EXPECT_EQ(g.Heals[0].total, 400);
+  EXPECT_EQ(g.Heals[0].big, 300);
+  EXPECT_EQ(g.Heals[1].a, 3);
+  EXPECT_EQ(g.Heals[1].total, 200);  // overhealing included in the total
+}
+
+TEST(Fights, KillsCountOnceAndDeathOfTheCharacter) {
+  auto f = build({dmg(0, ME, NPC_A, 10), swing(500, PET, NPC_B, 20), died(1000, NPC_B),
+                  died(1100, NPC_B), died(1200, NPC_C), dmg(1500, NPC_A, ME, 99), died(2000, ME)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  const Fight& g = f[0];
+  EXPECT_EQ(g.Kills, 1);
+  EXPECT_TRUE(g.Died);
+  EXPECT_EQ(g.Done, 30);
+  EXPECT_EQ(g.Taken, 99);
+  EXPECT_EQ(g.Actors[2].K, "pet");
+  EXPECT_EQ(g.Actors[2].Name, "Wolf");
+  // Rows: two damage, two deaths of B (C was never hit), damage taken, death of me.
+  auto r = rows(g);
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[2].kind, 'x');
+  EXPECT_EQ(r[2].src, -1);
+  EXPECT_EQ(r[2].sid, -1);
+  EXPECT_FALSE(r[2].hasSpell);
+  ASSERT_EQ(g.Out.size(), 2u);
+  EXPECT_EQ(g.Out[0].spell, "Melee");  // 20 before 10
+  EXPECT_EQ(g.Out[0].sid, 6603);
+  EXPECT_EQ(g.Out[0].a, 2);
+}
+
+TEST(Fights, LowestHealthAfterSamples) {
+  auto f = build({dmg(0, NPC_A, ME, 10, 5, "Claw", false, ME, 500, 1000),
+                  dmg(100, NPC_A, ME, 10, 5, "Claw", true, ME, 0, 1000),
+                  dmg(200, NPC_A, ME, 10, 5, "Claw", false, ME, 300, 1200),
+                  dmg(300, NPC_A, ME, 10, 5, "Claw", false, NPC_A, 1, 1)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].LowHP, 300);
+  EXPECT_EQ(f[0].MaxHP, 1200);
+  auto r = rows(f[0]);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[1].hp, 0);
+  EXPECT_EQ(r[1].maxhp, 1000);
+  EXPECT_EQ(r[1].crit, 1);
+  EXPECT_EQ(r[3].hp, -1);  // the block describes another unit
+  EXPECT_EQ(r[3].maxhp, -1);
+  ASSERT_EQ(f[0].In.size(), 1u);
+  EXPECT_EQ(f[0].In[0].hits, 4);
+  EXPECT_EQ(f[0].In[0].crits, 1);
+}
+
+TEST(Fights, EnvironmentalDamageHasNoSource) {
+  auto f = build({env(0, ME, "Falling", 700)}, kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f[0].In.size(), 1u);
+  EXPECT_EQ(f[0].In[0].a, -1);
+  EXPECT_EQ(f[0].In[0].sid, 0);
+  EXPECT_EQ(f[0].In[0].spell, "Falling");
+  EXPECT_EQ(f[0].Taken, 700);
+  auto r = rows(f[0]);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].src, -1);
+  EXPECT_EQ(r[0].sid, 0);
+  EXPECT_EQ(r[0].spell, "Falling");
+}
+
+TEST(Fights, SelfHealCountsBothWays) {
+  auto f = build({dmg(0, NPC_A, ME, 100), heal(1000, ME, ME, 800, 100), heal(1500, PET, P2, 50, 0)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].HealIn, 700);
+  EXPECT_EQ(f[0].HealOut, 750);
+}
+
+TEST(Fights, OnlyZeroDamageIsDropped) {
+  auto f =
+      build({dmg(0, ME, NPC_A, 0), dmg(1000, NPC_A, ME, 0), heal(1500, P2, ME, 50, 0)}, kAllowed);
+  EXPECT_TRUE(f.empty());
+}
+
+TEST(Fights, MissesAndDamageToOwnUnits) {
+  auto f = build({dmg(0, ME, NPC_A, 100), miss(100, ME, NPC_A), miss(200, NPC_A, ME),
+                  dmg(300, NPC_A, PET, 40), dmg(400, ME, PET, 5)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  const Fight& g = f[0];
+  EXPECT_EQ(g.Done, 100);
+  EXPECT_EQ(g.Taken, 0);
+  ASSERT_EQ(g.Out.size(), 1u);
+  EXPECT_EQ(g.Out[0].hits, 1);
+  EXPECT_EQ(g.Out[0].miss, 1);
+  ASSERT_EQ(g.In.size(), 1u);
+  EXPECT_EQ(g.In[0].miss, 1);
+  EXPECT_EQ(g.In[0].hits, 0);
+}
+
+TEST(Fights, JsonForm) {
+  auto f = build({dmg(0, ME, NPC_A, 100, 133, "Fireball", true, ME, 900, 1000),
+                  heal(500, P2, ME, 50, 10), miss(700, NPC_A, ME), died(900, NPC_A)},
+                 kAllowed, "Z&<");
+  ASSERT_EQ(f.size(), 1u);
+  std::string j = fightJSON(f[0]);
+  EXPECT_EQ(j,
+            "{\"id\":\"Player-1-0001-1757962800000\",\"char\":\"Player-1-0001\","
+            "\"start\":1757962800,\"end\":1757962800,\"zone\":\"Z\\u0026\\u003c\",\"done\":100,"
+            "\"taken\":0,\"heal_in\":40,\"heal_out\":0,\"kills\":1,\"low_hp\":900,"
+            "\"max_hp\":1000,\"actors\":[{\"k\":\"me\"},{\"k\":\"npc\",\"n\":\"Ogre, A\","
+            "\"npc\":4242},{\"k\":\"player\",\"n\":\"Player 1\"}],"
+            "\"out\":[[0,133,\"Fireball\",1,1,0,100,100]],"
+            "\"in\":[[1,133,\"Fireball\",0,0,1,0,0]],"
+            "\"heals\":[[2,2061,\"Flash Heal\",1,0,0,50,50]],"
+            "\"ev\":[[0,\"d\",0,1,133,\"Fireball\",100,0,1,-1,900,1000],"
+            "[500,\"h\",2,0,2061,\"Flash Heal\",50,10,0,-1,-1,-1],"
+            "[700,\"m\",1,0,133,\"Fireball\",0,0,0,\"DODGE\",-1,-1],"
+            "[900,\"x\",-1,1,-1,-1,0,0,0,-1,-1,-1]]}");
+  EXPECT_EQ(j.find(P2), std::string::npos);
+  EXPECT_EQ(j.find("Cid"), std::string::npos);
+
+  // Empty groups are written as [], no rows leave "ev" out, zero fields are left out.
+  f = build({env(500, ME, "Falling", 700)}, kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  f[0].Ev.clear();
+  EXPECT_EQ(fightJSON(f[0]),
+            "{\"id\":\"Player-1-0001-1757962800500\",\"char\":\"Player-1-0001\","
+            "\"start\":1757962800.5,\"end\":1757962800.5,\"done\":0,\"taken\":700,"
+            "\"heal_in\":0,\"heal_out\":0,\"kills\":0,\"actors\":[{\"k\":\"me\"}],\"out\":[],"
+            "\"in\":[[-1,0,\"Falling\",1,0,0,700,700]],\"heals\":[]}");
+}
+
+TEST(Units, NpcIdAndKinds) {
+  struct Row {
+    const char* g;
+    int64_t id;
+    bool npc;
+  } rows[] = {{"Creature-0-1-2-3-4242-00A", 4242, true},
+              {"Vehicle-0-1-2-3-55-0", 55, true},
+              {"Pet-0-1-2-3-165189-01", 165189, false},
+              {"Creature-0-1-2-3-x-0", 0, true},
+              {"Creature-0-1-2", 0, true},
+              {"Creature-0-1-2-3-77", 77, true},
+              {"Player-1-0001", 0, false},
+              {"", 0, false}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(npcID(r.g), r.id) << r.g;
+    EXPECT_EQ(isNPC(r.g), r.npc) << r.g;
+  }
+}
+
+TEST(Reader, MineAndTrimRecent) {
+  reader r;
+  r.me = ME;
+  EXPECT_TRUE(r.mine(ME, 0));
+  EXPECT_TRUE(r.mine(PET, 0x1111));
+  EXPECT_FALSE(r.mine(PET, 0x1110));
+  EXPECT_FALSE(r.mine(P2, 0x511));  // flag bit 0x1 without a pet bit
+  EXPECT_FALSE(r.mine("", 0x1111));
+  for (double t : {0.0, 5.0, 9.9, 10.0, 20.0}) {
+    cev e;
+    e.t = t;
+    r.recent.push_back(heldEv::of(e));
+  }
+  r.trimRecent(20.0);
+  ASSERT_EQ(r.recent.size(), 2u);
+  EXPECT_EQ(r.recent[0].e.t, 10.0);
+}
+
+}  // namespace
+}  // namespace cm
