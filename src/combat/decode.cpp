@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 #include "platform/clock.h"
 
 namespace cm {
@@ -11,6 +18,7 @@ namespace cm {
 
 void splitBuf::clear() {
   n_ = 0;
+  lazy_ = false;
   more_.clear();
   scratchUsed_ = 0;
 }
@@ -21,6 +29,117 @@ void splitBuf::push(std::string_view f) {
   else
     more_.push_back(f);
   ++n_;
+}
+
+void splitBuf::rest(size_t ci, size_t start) {
+  lazy_ = true;
+  restCi_ = ci;
+  restStart_ = start;
+}
+
+std::string_view splitBuf::back() const {
+  if (!lazy_) return (*this)[n_ - 1];
+  size_t s = nc_ > restCi_ ? lastComma_ + 1 : restStart_;
+  return std::string_view(rec_ + s, len_ - s);
+}
+
+std::string_view splitBuf::operator[](size_t i) const {
+  if (i < n_) return i < kInline ? inl_[i] : more_[i - kInline];
+  size_t k = i - n_;
+  size_t s = k == 0 ? restStart_ : comma(restCi_ + k - 1) + 1;
+  size_t e = restCi_ + k < nc_ ? comma(restCi_ + k) : len_;
+  return std::string_view(rec_ + s, e - s);
+}
+
+namespace {
+int bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+}  // namespace
+
+size_t splitBuf::comma(size_t k) const {
+  // Fields are mostly asked for in ascending order: go on from the comma found last.
+  if (!(curOk_ && k >= curK_)) {
+    size_t b = 0;
+    while (b + 1 < before_.size() && before_[b + 1] <= k) ++b;
+    curB_ = b;
+    curK_ = before_[b];
+    curM_ = masks_[b];
+    curOk_ = true;
+  }
+  while (curB_ + 1 < before_.size() && before_[curB_ + 1] <= k) {
+    ++curB_;
+    curK_ = before_[curB_];
+    curM_ = masks_[curB_];
+  }
+  for (; curK_ < k; ++curK_) curM_ &= curM_ - 1;
+  return curB_ * 64 + static_cast<size_t>(std::countr_zero(curM_));
+}
+
+size_t splitBuf::commaFrom(size_t pos) const {
+  size_t b = pos / 64;
+  if (b >= masks_.size()) return nc_;
+  uint64_t m = masks_[b] & (~uint64_t{0} << (pos % 64));
+  while (!m) {
+    if (++b >= masks_.size()) return nc_;
+    m = masks_[b];
+  }
+  size_t at = static_cast<size_t>(std::countr_zero(m));
+  return before_[b] + static_cast<size_t>(bitCount(masks_[b] & ((uint64_t{1} << at) - 1)));
+}
+
+int64_t splitBuf::index(std::string_view rec) {
+  rec_ = rec.data();
+  len_ = rec.size();
+  curOk_ = false;
+  lastComma_ = 0;
+  size_t blocks = (len_ + 63) / 64;
+  masks_.resize(blocks);
+  before_.resize(blocks);
+  int64_t lastQuote = -1;
+  uint32_t count = 0;
+  const char* p = rec.data();
+  size_t n = rec.size();
+  for (size_t b = 0; b < blocks; ++b) {
+    size_t i = b * 64;
+    uint64_t cm = 0, qm = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    char tail[64];
+    const char* q = p + i;
+    if (n - i < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p + i, n - i);
+      q = tail;
+    }
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      cm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+          << (16 * k);
+      qm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+          << (16 * k);
+    }
+#else
+    size_t k = n - i < 64 ? n - i : 64;
+    for (size_t j = 0; j < k; ++j) {
+      if (p[i + j] == ',') cm |= uint64_t{1} << j;
+      if (p[i + j] == '"') qm |= uint64_t{1} << j;
+    }
+#endif
+    masks_[b] = cm;
+    before_[b] = count;
+    if (cm) lastComma_ = i + 63 - static_cast<size_t>(std::countl_zero(cm));
+    count += static_cast<uint32_t>(bitCount(cm));
+    if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
+  }
+  nc_ = count;
+  return lastQuote;
 }
 
 void splitBuf::reserveScratch(size_t n) {
@@ -48,27 +167,41 @@ std::string_view unescape(std::string_view raw, splitBuf& buf) {
 
 }  // namespace
 
+namespace {}  // namespace
+
 bool splitFields(std::string_view rec, splitBuf& out) {
   out.clear();
   if (rec.empty()) return false;
-  const char* p = rec.data();
-  const char* end = p + rec.size();
+  if (rec.size() > UINT32_MAX) return false;  // never a line of the game; see the reader's bound
+  const int64_t lastQuote = out.index(rec);
+  const char* base = rec.data();
+  const size_t len = rec.size();
+  const size_t nc = out.commaCount();
+  size_t ci = 0;
+  size_t start = 0;
   bool scratchReady = false;
   for (;;) {
-    if (p == end || *p != '"') {
+    if (static_cast<int64_t>(start) > lastQuote) {
+      // No quote from here on: the rest are the texts between the commas.
+      out.rest(ci, start);
+      return true;
+    }
+    if (base[start] != '"') {
       // Unquoted: up to the next comma.
-      const char* c = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
-      if (!c) {
-        out.push(std::string_view(p, static_cast<size_t>(end - p)));
+      if (ci == nc) {
+        out.push(std::string_view(base + start, len - start));
         return true;
       }
-      out.push(std::string_view(p, static_cast<size_t>(c - p)));
-      p = c + 1;
+      size_t c = out.comma(ci++);
+      out.push(std::string_view(base + start, c - start));
+      start = c + 1;
       continue;
     }
     // Quoted: the interior runs from after the opening quote to the closing quote (one
     // followed by a comma or the end), with "" standing for one quote.
-    const char* start = ++p;
+    const char* end = base + len;
+    const char* p = base + start + 1;
+    const char* open = p;
     bool doubled = false;
     const char* stop = end;  // end of the interior
     const char* next = end;  // where the next field starts (end: no more fields)
@@ -97,10 +230,10 @@ bool splitFields(std::string_view rec, splitBuf& out) {
       }
       // A lone quote: literal, and the field stays quoted.
     }
-    std::string_view raw(start, static_cast<size_t>(stop - start));
+    std::string_view raw(open, static_cast<size_t>(stop - open));
     if (doubled) {
       if (!scratchReady) {
-        out.reserveScratch(rec.size());  // room for every unescaped field of the record
+        out.reserveScratch(len);  // room for every unescaped field of the record
         scratchReady = true;
       }
       out.push(unescape(raw, out));
@@ -108,7 +241,8 @@ bool splitFields(std::string_view rec, splitBuf& out) {
       out.push(raw);
     }
     if (!more) return true;
-    p = next;
+    start = static_cast<size_t>(next - base);
+    ci = out.commaFrom(start);  // past the commas inside the quoted field
   }
 }
 
@@ -282,33 +416,61 @@ bool splitThree(std::string_view s, char sep, std::string_view out[3]) {
 
 }  // namespace
 
-bool parseTime(std::string_view stamp, double& out) {
-  size_t sp = stamp.find(' ');
-  if (sp == std::string_view::npos) return false;
-  std::string_view date[3], clock[3];
-  if (!splitThree(stamp.substr(0, sp), '/', date)) return false;
-  // Hour and minute, then the seconds (a zone offset after them may hold one more ":").
-  std::string_view cl = stamp.substr(sp + 1);
-  size_t c1 = cl.find(':');
-  if (c1 == std::string_view::npos) return false;
-  size_t c2 = cl.find(':', c1 + 1);
-  if (c2 == std::string_view::npos) return false;
-  clock[0] = cl.substr(0, c1);
-  clock[1] = cl.substr(c1 + 1, c2 - c1 - 1);
-  clock[2] = cl.substr(c2 + 1);
-  double secs = 0;
-  size_t used = floatPrefix(clock[2], secs);
-  if (used == 0) return false;
-  if (used != clock[2].size() && !zoneOffset(clock[2].substr(used))) return false;
-  int64_t month = num(date[0]), day = num(date[1]), year = num(date[2]);
-  int64_t hour = num(clock[0]), minute = num(clock[1]);
+namespace {
+
+// The whole seconds since 1970 of the minute a stamp's date and clock pieces name.
+bool minuteOf(std::string_view date, std::string_view hourText, std::string_view minuteText,
+              int64_t& out) {
+  std::string_view d[3];
+  if (!splitThree(date, '/', d)) return false;
+  int64_t month = num(d[0]), day = num(d[1]), year = num(d[2]);
+  int64_t hour = num(hourText), minute = num(minuteText);
   // Bounds that keep the calendar arithmetic inside 64 bits; no log holds such values.
   auto within = [](int64_t v, int64_t lim) { return v >= -lim && v <= lim; };
   if (!within(year, 1000000000) || !within(month, 10000000000) || !within(day, 1000000000000) ||
       !within(hour, 10000000000000) || !within(minute, 100000000000000))
     return false;
-  int64_t wall = plat::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60;
-  out = static_cast<double>(wallToUtc(wall)) + secs;
+  out = wallToUtc(plat::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60);
+  return true;
+}
+
+}  // namespace
+
+bool parseTime(std::string_view stamp, double& out) {
+  size_t sp = stamp.find(' ');
+  if (sp == std::string_view::npos) return false;
+  // Hour and minute, then the seconds (a zone offset after them may hold one more ":").
+  size_t c1 = stamp.find(':', sp + 1);
+  if (c1 == std::string_view::npos) return false;
+  size_t c2 = stamp.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return false;
+  std::string_view secText = stamp.substr(c2 + 1);
+  double secs = 0;
+  size_t used = floatPrefix(secText, secs);
+  if (used == 0) return false;
+  if (used != secText.size() && !zoneOffset(secText.substr(used))) return false;
+  // Lines come in time order, so most stamps repeat the minute of the one before.
+  struct minuteCache {
+    char key[40];
+    size_t len = 0;
+    int64_t base = 0;
+  };
+  thread_local minuteCache cache;
+  std::string_view key = stamp.substr(0, c2 + 1);
+  int64_t base;
+  if (key.size() == cache.len && std::memcmp(key.data(), cache.key, key.size()) == 0) {
+    base = cache.base;
+  } else {
+    if (!minuteOf(stamp.substr(0, sp), stamp.substr(sp + 1, c1 - sp - 1),
+                  stamp.substr(c1 + 1, c2 - c1 - 1), base))
+      return false;
+    if (key.size() <= sizeof cache.key) {
+      std::memcpy(cache.key, key.data(), key.size());
+      cache.len = key.size();
+      cache.base = base;
+    }
+  }
+  out = static_cast<double>(base) + secs;
   return true;
 }
 
@@ -375,10 +537,22 @@ struct nameTable {
     add("SPELL_AURA_APPLIED", evAura);
   }
   evId find(std::string_view n) const {
-    if (n.size() >= kMaxLen) return evNone;
+    if (n.size() >= kMaxLen || n.size() < 8) return evNone;
     for (const nameEntry& e : byLen[n.size()])
-      if (std::memcmp(e.name.data(), n.data(), n.size()) == 0) return e.id;
+      if (same(e.name.data(), n.data(), n.size())) return e.id;
     return evNone;
+  }
+  // Equality of two texts of n >= 8 bytes, eight bytes at a time.
+  static bool same(const char* a, const char* b, size_t n) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
   }
 };
 
@@ -408,13 +582,11 @@ decoded decode(std::string_view line, splitBuf& f) {
   decoded r;
   // 1. Time stamp and record.
   size_t sp = 0;
-  for (;;) {
-    const void* q = std::memchr(line.data() + sp, ' ', line.size() - sp);
-    if (!q) return r;
-    sp = static_cast<size_t>(static_cast<const char*>(q) - line.data());
-    if (sp + 1 < line.size() && line[sp + 1] == ' ') break;
-    if (sp + 1 >= line.size()) return r;
-    sp += 1;
+  {
+    const char* d = line.data();
+    size_t n = line.size();
+    while (sp + 1 < n && !(d[sp] == ' ' && d[sp + 1] == ' ')) ++sp;
+    if (sp + 1 >= n) return r;
   }
   std::string_view stamp = line.substr(0, sp);
   std::string_view rec = line.substr(sp + 2);
@@ -451,7 +623,10 @@ decoded decode(std::string_view line, splitBuf& f) {
   e.dstName = f[6];
   e.dstF = flags(f[7]);
   size_t n = nf - 9;
-  if (nf >= 10 && (f[nf - 1] == "ST" || f[nf - 1] == "AOE")) --n;
+  if (nf >= 10) {
+    std::string_view last = f.back();
+    if (last == "ST" || last == "AOE") --n;
+  }
   auto tail = [&](size_t i) { return f[9 + i]; };
   auto spellFrom = [&]() {
     e.sid = num(tail(0));
@@ -530,13 +705,13 @@ decoded decode(std::string_view line, splitBuf& f) {
     }
     size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
     size_t S = P + A + E;
+    readBlock(L.block);
     if (E) e.spell = tail(P + A);
     e.amount = num(tail(S));
     e.over = num(tail(S + 1 + B));
     if (e.over < 0) e.over = 0;
     e.crit = tail(S + 6 + B) == "1";
     if (S + 7 + B < n && tail(S + 7 + B) == "1") e.extra = "G";
-    readBlock(L.block);
     e.kind = kind::damage;
     r.ok = true;
     return r;
@@ -549,10 +724,10 @@ decoded decode(std::string_view line, splitBuf& f) {
     }
     size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
     size_t S = P + A;
+    readBlock(L.block);
     e.amount = num(tail(S));
     e.over = num(tail(S + 1 + B));
     e.crit = tail(S + 3 + B) == "1";
-    readBlock(L.block);
     e.kind = kind::heal;
     r.ok = true;
     return r;

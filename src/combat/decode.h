@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,15 +68,29 @@ struct cev {
   int64_t maxhp = 0;
 };
 
-// The fields of one record. The first kInline fields are held without allocating; longer
-// records spill into a vector. Unescaped quoted fields live in `scratch`.
+// The fields of one record. Commas are found 64 bytes at a time and kept as one bit mask
+// per 64 bytes, so a field is reached by counting bits rather than by a search. Fields
+// up to the last double quote of the record are stored (the first kInline inline, the
+// rest in a vector); the quote-free rest is given out from the masks. Unescaped quoted
+// fields live in the scratch text.
 class splitBuf {
  public:
   static constexpr size_t kInline = 64;
+  // Indexes the commas of rec; gives the position of its last double quote (-1: none).
+  int64_t index(std::string_view rec);
   void clear();
   void push(std::string_view f);
-  size_t size() const { return n_; }
-  std::string_view operator[](size_t i) const { return i < kInline ? inl_[i] : more_[i - kInline]; }
+  // Fields from here on are the texts between the remaining commas, from comma ci on;
+  // the first starts at byte start.
+  void rest(size_t ci, size_t start);
+  size_t size() const { return lazy_ ? n_ + (nc_ - restCi_) + 1 : n_; }
+  std::string_view operator[](size_t i) const;
+  std::string_view back() const;  // the last field
+  size_t commaCount() const { return nc_; }
+  // Position of comma k (0-based, k < commaCount()).
+  size_t comma(size_t k) const;
+  // The first comma at or after pos: its index, or commaCount() when there is none.
+  size_t commaFrom(size_t pos) const;
   // Room for unescaped text: reserveScratch(record length) once per record, then
   // scratch(n) hands out n bytes of it, stable until the next clear().
   void reserveScratch(size_t n);
@@ -85,6 +100,18 @@ class splitBuf {
   std::array<std::string_view, kInline> inl_{};
   std::vector<std::string_view> more_;
   size_t n_ = 0;
+  bool lazy_ = false;
+  size_t restCi_ = 0, restStart_ = 0;
+  const char* rec_ = nullptr;
+  size_t len_ = 0;
+  std::vector<uint64_t> masks_;   // per 64 bytes: which bytes are commas
+  std::vector<uint32_t> before_;  // commas before each 64-byte block
+  size_t nc_ = 0;
+  size_t lastComma_ = 0;
+  // Where comma() stopped last: comma curK_ is the lowest bit of curM_ in block curB_.
+  mutable bool curOk_ = false;
+  mutable size_t curK_ = 0, curB_ = 0;
+  mutable uint64_t curM_ = 0;
   std::string scratch_;
   size_t scratchUsed_ = 0;
 };

@@ -294,7 +294,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   cm::actor a;
   if (g == me) {
     a.K = "me";
-  } else if (owned.count(g) || ownFlags(fl)) {
+  } else if (owned.find(g) != owned.end() || ownFlags(fl)) {
     a.K = "pet";
     a.Name = std::string(name);
   } else if (isPlayerGuid(g)) {
@@ -365,7 +365,7 @@ void reader::feed(int64_t p, const cev& e) {
       cur = std::move(b);
     }
     cur->lastDmg = e.t;
-    if (srcMine && isNPC(e.dst)) cur->hit.emplace(e.dst);
+    if (srcMine && isNPC(e.dst) && cur->hit.find(e.dst) == cur->hit.end()) cur->hit.emplace(e.dst);
   }
   if (!cur) {
     if (creatureCast ||
@@ -381,7 +381,7 @@ void reader::feed(int64_t p, const cev& e) {
     cur->evs.push_back(heldEv::of(e));
   } else if (creatureCast || creatureInterrupted) {
     cur->cands.push_back(heldEv::of(e));
-  } else if (e.kind == kind::died && cur->hit.count(e.dst)) {
+  } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
     cur->evs.push_back(heldEv::of(e));
   }
 }
@@ -392,13 +392,18 @@ struct groupKey {
   int64_t a;
   int64_t sid;
   std::string_view spell;
-  bool operator<(const groupKey& o) const {
-    return std::tie(a, sid, spell) < std::tie(o.a, o.sid, o.spell);
+  bool operator==(const groupKey& o) const { return a == o.a && sid == o.sid && spell == o.spell; }
+};
+struct groupHash {
+  size_t operator()(const groupKey& k) const {
+    size_t h = std::hash<std::string_view>{}(k.spell);
+    h ^= static_cast<size_t>(k.a) * 0x9e3779b97f4a7c15ULL + static_cast<size_t>(k.sid) * 31;
+    return h;
   }
 };
 
 struct group {
-  std::map<groupKey, size_t> at;
+  std::unordered_map<groupKey, size_t, groupHash> at;
   std::vector<agg> rows;
   void add(int64_t a, const cev& e) {
     groupKey k{a, e.sid, e.spell};
@@ -451,26 +456,34 @@ void reader::close() {
     if (e.src != bm && ownFlags(e.srcF)) b->owned.emplace(e.src);
     if (e.dst != bm && ownFlags(e.dstF)) b->owned.emplace(e.dst);
   }
+  // The fight's own events register their units now; their indexes are kept for the rows.
+  struct item {
+    const cev* e;
+    int64_t si, di;  // -2: not registered yet (candidates)
+  };
+  std::vector<item> list;
+  list.reserve(b->evs.size() + b->cands.size());
   b->actor(bm, "", 0x401);
   for (const heldEv& h : b->evs) {
-    b->actor(h.e.src, h.e.srcName, h.e.srcF);
-    b->actor(h.e.dst, h.e.dstName, h.e.dstF);
+    int64_t si = b->actor(h.e.src, h.e.srcName, h.e.srcF);
+    int64_t di = b->actor(h.e.dst, h.e.dstName, h.e.dstF);
+    list.push_back({&h.e, si, di});
   }
-  std::vector<const cev*> list;
-  list.reserve(b->evs.size() + b->cands.size());
-  for (const heldEv& h : b->evs) list.push_back(&h.e);
   for (const heldEv& h : b->cands) {
     std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
-    if (b->ids.find(key) != b->ids.end()) list.push_back(&h.e);
+    if (b->ids.find(key) != b->ids.end()) list.push_back({&h.e, -2, -2});
   }
   std::stable_sort(list.begin(), list.end(),
-                   [](const cev* x, const cev* y) { return x->t < y->t; });
+                   [](const item& x, const item& y) { return x.e->t < y.e->t; });
   group out, in, heals;
-  std::set<std::string_view> counted;
-  for (const cev* ep : list) {
-    const cev& e = *ep;
-    int64_t si = b->actor(e.src, e.srcName, e.srcF);
-    int64_t di = b->actor(e.dst, e.dstName, e.dstF);
+  std::unordered_set<std::string_view> counted;
+  for (const item& it : list) {
+    const cev& e = *it.e;
+    int64_t si = it.si, di = it.di;
+    if (si == -2) {
+      si = b->actor(e.src, e.srcName, e.srcF);
+      di = b->actor(e.dst, e.dstName, e.dstF);
+    }
     evRow row;
     if (e.info == bm && e.maxhp >= 1) {
       if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
@@ -498,7 +511,7 @@ void reader::close() {
     } else if (e.kind == kind::died) {
       if (dstMe) {
         f.Died = true;
-      } else if (b->hit.count(e.dst) && counted.insert(e.dst).second) {
+      } else if (b->hit.find(e.dst) != b->hit.end() && counted.insert(e.dst).second) {
         ++f.Kills;
       }
     }

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "combat/decode.h"
@@ -20,6 +22,15 @@ namespace cm {
 
 // Player GUID to display name; keys in byte order.
 using charMap = std::map<std::string, std::string, std::less<>>;
+
+// Hashing that lets string-keyed hash containers be searched with a string_view.
+struct textHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
+using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
 struct actor {
   std::string K;  // "me", "pet", "player" or "npc"
@@ -72,7 +83,7 @@ class evList {
   int64_t text(std::string_view s);
   std::string data_;
   std::vector<std::string> texts_;
-  std::map<std::string, int64_t, std::less<>> index_;
+  textMap<int64_t> index_;
   size_t rows_ = 0;
 };
 
@@ -116,10 +127,10 @@ struct building {
   std::string me;
   double lastDmg = 0;
   int64_t offset = 0;
-  std::map<std::string, int64_t, std::less<>> ids;
+  textMap<int64_t> ids;
   int64_t players = 0;
-  std::set<std::string, std::less<>> hit;
-  std::set<std::string, std::less<>> owned;
+  textSet hit;
+  textSet owned;
   std::vector<heldEv> evs;
   std::vector<heldEv> cands;
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
