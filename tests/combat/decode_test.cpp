@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace {
 
 const char* kStamp = "9/15/2025 21:37:10.071";
 constexpr double kStampT = 1757965030.071;  // 19:37:10.071 UTC (Berlin summer time)
+
+// Decodes a line kept alive for the rest of the test run (the event holds views into it).
+decoded dec(std::string l) {
+  static std::deque<std::string> kept;
+  kept.push_back(std::move(l));
+  return decode(kept.back());
+}
 
 std::string join(const std::vector<std::string>& f) {
   std::string s;
@@ -116,7 +124,7 @@ TEST(Decode, DamageLayouts) {
     for (const char* trailer : {"", "ST", "AOE"}) {
       auto t = tail;
       if (*trailer) t.push_back(trailer);
-      decoded d = decode(line("SPELL_DAMAGE", t));
+      decoded d = dec(line("SPELL_DAMAGE", t));
       SCOPED_TRACE(::testing::Message() << "A=" << r.a << " suffix=" << r.suffix << " " << trailer);
       ASSERT_TRUE(d.ok);
       EXPECT_FALSE(d.unreadable);
@@ -148,7 +156,7 @@ TEST(Decode, TwentyNineFieldTailReadsBaseAmount) {
   // one, so overkill comes from suffix position 2 and the critical flag from position 7.
   auto tail = cat(cat({"133", "Fireball", "0x4"}, block(19)),
                   {"1000", "60", "4", "0", "0", "0", "1", "0", "1", "nil"});
-  decoded d = decode(line("SPELL_DAMAGE", tail));
+  decoded d = dec(line("SPELL_DAMAGE", tail));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.amount, 1000);
   EXPECT_EQ(d.ev.over, 4);
@@ -158,7 +166,7 @@ TEST(Decode, TwentyNineFieldTailReadsBaseAmount) {
   // 17-field block, no base: overkill from position 1, critical from position 6.
   tail = cat(cat({"133", "Fireball", "0x4"}, block(17)),
              {"1000", "-1", "4", "0", "0", "0", "1", "", "nil", "nil"});
-  d = decode(line("SPELL_DAMAGE", tail));
+  d = dec(line("SPELL_DAMAGE", tail));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.over, 0);  // -1 clamps to 0
   EXPECT_TRUE(d.ev.crit);
@@ -175,7 +183,7 @@ TEST(Decode, HealLayouts) {
     if (r.base) suffix.push_back("900");
     for (const char* v : {"30", "0", "1"}) suffix.push_back(v);
     auto tail = cat(cat({"2061", "\"Flash Heal\"", "0x2"}, block(r.a)), suffix);
-    decoded d = decode(line("SPELL_PERIODIC_HEAL", tail));
+    decoded d = dec(line("SPELL_PERIODIC_HEAL", tail));
     SCOPED_TRACE(::testing::Message() << "A=" << r.a << " base=" << r.base);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.ev.kind, kind::heal);
@@ -188,14 +196,14 @@ TEST(Decode, HealLayouts) {
     EXPECT_EQ(d.ev.maxhp, r.a ? 9000 : 0);
   }
   // Overhealing is kept as written, even when negative.
-  decoded d = decode(line("SPELL_HEAL", {"1", "H", "0x2", "800", "-3", "0", "nil"}));
+  decoded d = dec(line("SPELL_HEAL", {"1", "H", "0x2", "800", "-3", "0", "nil"}));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.over, -3);
   EXPECT_FALSE(d.ev.crit);
 }
 
 TEST(Decode, SwingAndEnvironment) {
-  decoded d = decode(line("SWING_DAMAGE", cat(block(19), damageSuffix(true, 11, "nil", "nil"))));
+  decoded d = dec(line("SWING_DAMAGE", cat(block(19), damageSuffix(true, 11, "nil", "nil"))));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.sid, 6603);
   EXPECT_EQ(d.ev.spell, "Melee");
@@ -203,8 +211,7 @@ TEST(Decode, SwingAndEnvironment) {
   EXPECT_FALSE(d.ev.crit);
   EXPECT_EQ(d.ev.extra, "");
 
-  d = decode(
-      line("ENVIRONMENTAL_DAMAGE", cat(cat(block(19), {"Falling"}), damageSuffix(true, 11))));
+  d = dec(line("ENVIRONMENTAL_DAMAGE", cat(cat(block(19), {"Falling"}), damageSuffix(true, 11))));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.kind, kind::damage);
   EXPECT_EQ(d.ev.sid, 0);
@@ -213,20 +220,20 @@ TEST(Decode, SwingAndEnvironment) {
   EXPECT_EQ(d.ev.over, 50);
   EXPECT_EQ(d.ev.hp, 7000);
 
-  d = decode(line("ENVIRONMENTAL_DAMAGE", cat({"Lava"}, damageSuffix(true, 11))));
+  d = dec(line("ENVIRONMENTAL_DAMAGE", cat({"Lava"}, damageSuffix(true, 11))));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.spell, "Lava");
   EXPECT_EQ(d.ev.over, 50);
   EXPECT_EQ(d.ev.info, "");
 
-  d = decode(line("SWING_MISSED", {"DODGE", "nil"}));
+  d = dec(line("SWING_MISSED", {"DODGE", "nil"}));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.kind, kind::miss);
   EXPECT_EQ(d.ev.extra, "DODGE");
   EXPECT_EQ(d.ev.sid, 6603);
   EXPECT_EQ(d.ev.spell, "Melee");
 
-  d = decode(line("SPELL_MISSED", {"5", "Bolt", "0x1", "1", "ABSORB", "nil", "300"}));
+  d = dec(line("SPELL_MISSED", {"5", "Bolt", "0x1", "1", "ABSORB", "nil", "300"}));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.extra, "ABSORB");  // the first miss type after the spell fields
   EXPECT_EQ(d.ev.spell, "Bolt");
@@ -261,7 +268,7 @@ TEST(Decode, OtherKinds) {
       {"SPELL_AURA_APPLIED", {"15", "Curse", "0x20", "DEBUFF"}, kind::debuff, 15, "Curse", ""},
   };
   for (const Row& r : rows) {
-    decoded d = decode(line(r.ev, r.tail));
+    decoded d = dec(line(r.ev, r.tail));
     SCOPED_TRACE(r.ev);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.ev.kind, r.kind);
@@ -270,12 +277,12 @@ TEST(Decode, OtherKinds) {
     EXPECT_EQ(d.ev.extra, r.extra);
     EXPECT_EQ(d.ev.dstName, "Boss, the Great");
   }
-  decoded z = decode(std::string(kStamp) + "  ZONE_CHANGE,2552,\"Dornogal\",0\n");
+  decoded z = dec(std::string(kStamp) + "  ZONE_CHANGE,2552,\"Dornogal\",0\n");
   ASSERT_TRUE(z.ok);
   EXPECT_EQ(z.ev.kind, kind::zone);
   EXPECT_EQ(z.ev.extra, "Dornogal");
   EXPECT_EQ(z.ev.src, "");
-  z = decode(std::string(kStamp) + "  ZONE_CHANGE,2552,Dornogal");
+  z = dec(std::string(kStamp) + "  ZONE_CHANGE,2552,Dornogal");
   ASSERT_TRUE(z.ok);
   EXPECT_EQ(z.ev.extra, "Dornogal");
 }
@@ -310,15 +317,16 @@ TEST(Decode, Outcomes) {
       {s + "  ", false},
   };
   for (const Row& r : rejected) {
-    decoded d = decode(r.line);
+    decoded d = dec(r.line);
     EXPECT_FALSE(d.ok) << r.line;
     EXPECT_EQ(d.unreadable, r.unreadable) << r.line;
   }
 }
 
 TEST(Decode, NumbersThatDoNotParseReadAsZero) {
-  decoded d = decode(line("SPELL_DAMAGE", cat({"abc", "x", "0x1"}, {"12k", "nil", "4", "0", "0",
-                                                                    "0", "1", "0", "0", "0"})));
+  decoded d =
+      dec(line("SPELL_DAMAGE",
+               cat({"abc", "x", "0x1"}, {"12k", "nil", "4", "0", "0", "0", "1", "0", "0", "0"})));
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.sid, 0);
   EXPECT_EQ(d.ev.amount, 0);
@@ -481,7 +489,7 @@ TEST(Decode, QuotedNamesWithDoubledQuotes) {
   std::string l = std::string(kStamp) +
                   "  UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,"
                   "Creature-0-1-2-3-77-0,\"The \"\"Big\"\", Bad\",0xa48,0x0\n";
-  decoded d = decode(l);
+  decoded d = dec(l);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.ev.dstName, "The \"Big\", Bad");
   EXPECT_EQ(d.ev.srcName, "nil");
