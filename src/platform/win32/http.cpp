@@ -307,7 +307,7 @@ Result<Reply> request(const Request& req) {
     return fail(GetLastError());
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (ca.c) {
+  if (ca.c && url->secure) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
       return fail(GetLastError());
