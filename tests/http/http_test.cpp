@@ -257,6 +257,8 @@ TEST_P(HttpExchange, TimeLimitCoversTheWholeExchange) {
       R"([{"delayMs":3000,"status":200,"body":"late"}])",
       // Headers at once, the body stalls half way.
       R"([{"status":200,"stallMs":3000,"body":"0123456789abcdef"}])",
+      // Every byte in time for a per-read limit, the whole far too late.
+      R"([{"status":200,"dripMs":40,"body":"0123456789abcdef0123456789abcdef"}])",
   };
   for (const char* s : scripts) {
     SCOPED_TRACE(s);

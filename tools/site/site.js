@@ -14,9 +14,11 @@
 // each for `repeat` requests (default 1, -1 for ever), before the normal handling:
 //   {"path": "/api/vault", "method": "PUT", "status": 503, "phrase": "Busy",
 //    "body": "...", "bodyBytes": 104857600, "headers": {"Location": "..."},
-//    "delayMs": 2000, "close": "before" | "middle", "stallMs": 2000, "repeat": 1}
-// (delayMs waits before answering; stallMs waits after half of the body; close ends the
-// connection before any answer or after half of the body.)
+//    "delayMs": 2000, "close": "before" | "middle", "stallMs": 2000, "dripMs": 50,
+//    "repeat": 1}
+// (delayMs waits before answering; stallMs waits after half of the body; dripMs sends
+// the whole reply one byte per that many ms; close ends the connection before any
+// answer or after half of the body.)
 // POST /_control {"reset": true, "replies": [...]} empties the queue and the counters
 // (with reset) and queues the replies; POST /_stats tells how many requests came and
 // what the last one was.
@@ -229,6 +231,24 @@ function main() {
   // Sends a scripted reply, with its faults.
   const sendScripted = (res, r) => {
     const status = r.status || 200;
+    if (r.dripMs) {
+      // The whole reply, status line included, one byte at a time.
+      const b = Buffer.from(r.body || '');
+      const raw = Buffer.concat([Buffer.from(`HTTP/1.1 ${status} ${r.phrase || 'OK'}\r\n` +
+                                             `Content-Length: ${b.length}\r\n\r\n`), b]);
+      const socket = res.socket;
+      let at = 0;
+      const timer = setInterval(() => {
+        if (socket.destroyed || at >= raw.length) {
+          clearInterval(timer);
+          socket.destroy();
+          return;
+        }
+        written = at;
+        socket.write(raw.subarray(at, ++at));
+      }, r.dripMs);
+      return;
+    }
     const total = r.bodyBytes !== undefined ? r.bodyBytes : Buffer.byteLength(r.body || '');
     const headers = Object.assign({'Content-Length': total}, r.headers || {});
     if (r.phrase !== undefined) res.writeHead(status, r.phrase, headers);
