@@ -1,0 +1,38 @@
+// The settings record, its file config.json, and the program folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+
+namespace cm {
+
+struct config {
+  std::string Code;
+  std::string File;
+  std::string Server;
+  int64_t LastSent = 0;
+  int64_t LastMod = 0;
+  bool Combat = false;
+  bool NoGathers = false;
+  bool Creatures = false;
+};
+
+// The program folder: APPDATA joined with "Cindermoth Sync", else the system's per-user
+// configuration folder, else the relative "Cindermoth Sync". Worked out at every call.
+std::string dir();
+std::string cfgPath();
+
+// The indented form of config.json.
+std::string encodeConfig(const config& c);
+// Decodes into c (which should start empty); an error when the text is not JSON or a
+// member has the wrong type. What was decoded stays in c.
+plat::Status decodeConfig(std::string_view text, config& c);
+
+// Reads and decodes the settings file. Any error means the program is not set up.
+plat::Status load(config& c);
+// Writes the whole record: folder (0700), ".tmp" (0600), then rename over the file.
+plat::Status save(const config& c);
+
+}  // namespace cm

@@ -1,0 +1,43 @@
+#include "main/log.h"
+
+#include "main/config.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace cm {
+
+std::string logPath() { return plat::fs::join(dir(), "sync.log"); }
+
+std::string logStamped(const std::string& message) {
+  plat::Civil t = plat::localTime(plat::systemClock().nowSec());
+  return plat::format("%04lld-%02d-%02d %02d:%02d:%02d  %s\n", static_cast<long long>(t.year),
+                      t.month, t.day, t.hour, t.minute, t.second, message.c_str());
+}
+
+namespace {
+
+// Moves a full log aside, then appends the line with one write. Every failure only loses
+// the line.
+void appendToFile(const std::string& line) {
+  std::string path = logPath();
+  auto info = plat::fs::stat(path);
+  if (info.ok() && info->size > kLogRotateBytes) (void)plat::fs::rename(path, path + ".old");
+  (void)plat::fs::appendFile(path, line, 0600);
+}
+
+void consoleAndFile(const std::string& message) {
+  std::string line = logStamped(message);
+  plat::console::out(line);
+  (void)plat::fs::mkdirAll(dir(), 0700);
+  appendToFile(line);
+}
+
+void fileOnly(const std::string& message) { appendToFile(logStamped(message)); }
+
+}  // namespace
+
+void useConsoleLog() { plat::setLogSink(consoleAndFile); }
+void useFileOnlyLog() { plat::setLogSink(fileOnly); }
+
+}  // namespace cm
