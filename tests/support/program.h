@@ -1,0 +1,21 @@
+// Where the built cindermoth-sync is, as a path this process can start.
+#pragma once
+
+#include <string>
+
+namespace cmtest {
+
+// The build gives the path as the build machine sees it; a Windows build run under Wine
+// reaches the same file through the drive that maps the root folder.
+inline std::string hostPath(std::string p) {
+#ifdef _WIN32
+  if (!p.empty() && p[0] == '/') {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    p = "Z:" + p;
+  }
+#endif
+  return p;
+}
+
+}  // namespace cmtest

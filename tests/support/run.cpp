@@ -1,0 +1,172 @@
+#include "run.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/fs.h"
+#include "tempdir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.h"
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace cmtest {
+
+#ifdef _WIN32
+
+namespace {
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t slashes = 0;
+    while (i < a.size() && a[i] == L'\\') ++i, ++slashes;
+    if (i == a.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      out += L'"';
+    } else {
+      out.append(slashes, L'\\');
+      out += a[i];
+    }
+  }
+  return out + L"\"";
+}
+
+HANDLE inheritable(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(plat::widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+ran runProgram(const runSpec& spec) {
+  TempDir io;
+  ran r;
+  (void)plat::fs::writeFile(io.file("in"), spec.input);
+  std::wstring cmd = quoteArg(plat::widen(spec.exe));
+  for (const auto& a : spec.args) cmd += L" " + quoteArg(plat::widen(a));
+  // The environment block: this process's, with the changes applied.
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    std::wstring kv = p;
+    size_t eq = kv.find(L'=', 1);
+    if (eq == std::wstring::npos) continue;
+    vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [k, v] : spec.env) {
+    std::wstring wk = plat::widen(k);
+    for (auto it = vars.begin(); it != vars.end();)
+      it = _wcsicmp(it->first.c_str(), wk.c_str()) == 0 ? vars.erase(it) : std::next(it);
+    if (!v.empty()) vars[wk] = plat::widen(v);
+  }
+  std::wstring envBlock;
+  for (const auto& [k, v] : vars) envBlock += k + L"=" + v + L'\0';
+  envBlock += L'\0';
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inheritable(io.file("in"), false);
+  si.hStdOutput = inheritable(io.file("out"), true);
+  si.hStdError = inheritable(io.file("err"), true);
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, envBlock.data(), nullptr, &si, &pi);
+  CloseHandle(si.hStdInput);
+  CloseHandle(si.hStdOutput);
+  CloseHandle(si.hStdError);
+  if (!ok) return r;
+  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(spec.timeoutMs)) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.status = static_cast<int>(code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  r.out = readOr(io.file("out"), "");
+  r.err = readOr(io.file("err"), "");
+  return r;
+}
+
+#else
+
+ran runProgram(const runSpec& spec) {
+  TempDir io;
+  ran r;
+  (void)plat::fs::writeFile(io.file("in"), spec.input);
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : spec.env) {
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> envStore;
+  for (const auto& [k, v] : vars) envStore.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore{spec.exe};
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStore) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, io.file("in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, spec.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeoutMs);
+  int st = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      st = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  r.out = readOr(io.file("out"), "");
+  r.err = readOr(io.file("err"), "");
+  return r;
+}
+
+#endif
+
+}  // namespace cmtest
