@@ -3,7 +3,14 @@
 #include "main/config.h"
 #include "main/log.h"
 #include "main/options.h"
+#include "main/send.h"
+#include "main/setup.h"
+#include "main/status.h"
+#include "main/watch.h"
+#include "main/winint.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace cm {
@@ -85,6 +92,78 @@ int runSwitch(const settingSwitch& sw, const std::string& value) {
   return 0;
 }
 
+int runRemove() {
+  (void)startWithWindows(false);
+  (void)plat::fs::remove(cfgPath());
+  say("Removed: it no longer starts with Windows and the pairing code is forgotten on this PC.");
+  say("To delete the sealed copy on the site, use \"Stop automatic updates\" on My Cindermoth.");
+  return 0;
+}
+
+int runOpen() {
+  config c;
+  if (!load(c)) {
+    say(kNotSetUp);
+    return 1;
+  }
+  if (plat::Status s = openBrowser(pairURL(c)); !s) say("Could not open the browser: " + s.error());
+  return 0;
+}
+
+int runNow(const options& o) {
+  config c;
+  if (!load(c)) {
+    say(kNotSetUp);
+    return 1;
+  }
+  if (!o.server.empty()) c.Server = o.server;
+  if (plat::Status s = send(c); !s) {
+    say("Not sent: " + s.error());
+    return 1;
+  }
+  return 0;
+}
+
+int runWatcher() {
+  hideConsole();
+  if (!singleInstance()) return 0;
+  config c;
+  if (plat::Status s = load(c); !s) {
+    logLine("not set up: %s", s.error().c_str());
+    return 0;
+  }
+  watch(c);
+  return 0;
+}
+
+int runBare(const options& o) {
+  config c;
+  if (!load(c)) {
+    setup(o.server, o.code);
+    return 0;
+  }
+  status();
+  say("");
+  if (!singleInstance()) {
+    say("Cindermoth Sync is already running. If that is an older version, close it first (Task "
+        "Manager,");
+    say("\"cindermoth-sync\"), then run this one again. Options: --now, --open, --status, "
+        "--remove.");
+    std::string line;
+    (void)plat::console::readLine(line);
+    return 0;
+  }
+  // Rewrite an existing start-up entry so it names the executable that runs now.
+  if (startupEntryExists()) (void)startWithWindows(true);
+  say("Watching for your Cindermoth file in the background. This window closes in a few "
+      "seconds.");
+  say("Options: --now, --open, --status, --remove.");
+  plat::systemClock().sleepNs(4'000'000'000);
+  hideConsole();
+  watch(c);
+  return 0;
+}
+
 }  // namespace
 
 int runMain(const std::vector<std::string>& args) {
@@ -103,7 +182,15 @@ int runMain(const std::vector<std::string>& args) {
   if (!o.creatures.empty()) return runSwitch(kCreatures, o.creatures);
   if (!o.gathers.empty()) return runSwitch(kGathers, o.gathers);
   if (!o.combat.empty()) return runSwitch(kCombat, o.combat);
-  return 0;
+  if (o.remove) return runRemove();
+  if (o.status) {
+    status();
+    return 0;
+  }
+  if (o.open) return runOpen();
+  if (o.now) return runNow(o);
+  if (o.run) return runWatcher();
+  return runBare(o);
 }
 
 }  // namespace cm

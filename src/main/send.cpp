@@ -1,0 +1,83 @@
+#include "main/send.h"
+
+#include <string>
+#include <vector>
+
+#include "main/dropshare.h"
+#include "main/log.h"
+#include "main/pairing.h"
+#include "main/site.h"
+#include "platform/fs.h"
+#include "savedvars/strip.h"
+
+namespace cm {
+
+namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+plat::Status send(config& c, plat::Clock& clock) {
+  auto code = parseCode(c.Code);
+  if (!code) return code.err();
+
+  // The modification time is taken before the read, so a write made while this send runs
+  // leaves the file newer than what is recorded and the watcher sends it again.
+  auto info = plat::fs::stat(c.File);
+  if (!info) return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+  if (info->size > kMaxSaveBytes)
+    return plat::Err{plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
+                                  c.File.c_str(), static_cast<long long>(info->size))};
+  auto bytes = plat::fs::readFile(c.File);
+  if (!bytes) return bytes.err();
+  if (bytes->find("CindermothDB") == std::string::npos)
+    return plat::Err{"that file is not a Cindermoth save; not sent"};
+
+  std::string address = siteAddress(c.Server);
+  if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
+    logLine("drop counts not shared: %s", s.error().c_str());
+
+  auto stripped = stripFile(*bytes);
+  if (!stripped) return stripped.err();
+  const int64_t mod = plat::fs::seconds(info->mtimeNs);
+  if (stripped->names.empty()) {
+    c.LastMod = mod;
+    (void)save(c);
+    logLine(
+        "nothing sent: no character is ticked \"Include in My Cindermoth\" (in game: /cindermoth "
+        "share)");
+    return {};
+  }
+
+  auto box = seal(code->vaultId, code->key, stripped->stripped);
+  if (!box) return box.err();
+
+  SiteCall call{"PUT",
+                siteBase(address) + "/api/vault",
+                {{"X-Vault-Id", code->vaultId},
+                 {"Content-Type", "application/octet-stream"},
+                 {"Authorization", "Bearer " + code->token}},
+                *box,
+                60000};
+  auto reply = callSite(call);
+  if (!reply) return reply.err();
+  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
+
+  c.LastSent = clock.nowSec();
+  c.LastMod = mod;
+  (void)save(c);
+  logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
+          static_cast<long long>(box->size() / 1024), c.File.c_str(),
+          joinNames(stripped->names).c_str(), static_cast<long long>(stripped->leftOut));
+  return {};
+}
+
+}  // namespace cm

@@ -1,0 +1,21 @@
+// The first start: a pairing code, the saved file, the settings, the first copy, the
+// paired page in the browser and the start-up entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "main/config.h"
+
+namespace cm {
+
+// The found paths of Cindermoth.lua, each file once, in search order.
+std::vector<std::string> candidates();
+// Prints the prompt, reads one line and gives it trimmed; false at the end of the input
+// (the answer is then empty).
+bool ask(const std::string& prompt, std::string& answer);
+// The pairing address: the site address without trailing "/", "/me/#pair=", the code.
+std::string pairURL(const config& c);
+void setup(const std::string& server, const std::string& code);
+
+}  // namespace cm
