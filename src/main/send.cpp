@@ -45,10 +45,10 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
     logLine("drop counts not shared: %s", s.error().c_str());
 
-  auto stripped = stripFile(*bytes);
-  if (!stripped) return stripped.err();
+  auto cut = stripFile(*bytes);
+  if (!cut) return cut.err();
   const int64_t mod = plat::fs::seconds(info->mtimeNs);
-  if (stripped->names.empty()) {
+  if (cut->names.empty()) {
     c.LastMod = mod;
     (void)save(c);
     logLine(
@@ -57,7 +57,7 @@ plat::Status send(config& c, plat::Clock& clock) {
     return {};
   }
 
-  auto box = seal(code->vaultId, code->key, stripped->stripped);
+  auto box = seal(code->vaultId, code->key, cut->bytes);
   if (!box) return box.err();
 
   SiteCall call{"PUT",
@@ -76,7 +76,7 @@ plat::Status send(config& c, plat::Clock& clock) {
   (void)save(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
           static_cast<long long>(box->size() / 1024), c.File.c_str(),
-          joinNames(stripped->names).c_str(), static_cast<long long>(stripped->leftOut));
+          joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
   return {};
 }
 
