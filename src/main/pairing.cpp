@@ -51,7 +51,9 @@ uint32_t decode(std::string_view s, size_t& len) {
   return 0;
 }
 
-std::string_view trimUnicodeSpace(std::string_view s) {
+}  // namespace
+
+std::string_view trimCode(std::string_view s) {
   for (;;) {
     size_t len;
     uint32_t r = decode(s, len);
@@ -76,7 +78,6 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return s;
 }
 
-}  // namespace
 
 plat::Result<std::string> newCode() {
   auto bytes = plat::crypto::randomBytes(kCodeBytes);
@@ -85,7 +86,7 @@ plat::Result<std::string> newCode() {
 }
 
 plat::Result<codeParts> parseCode(std::string_view text) {
-  std::string_view t = trimUnicodeSpace(text);
+  std::string_view t = trimCode(text);
   if (t.size() < kPrefix.size() || t.substr(0, kPrefix.size()) != kPrefix)
     return plat::Err{kNoPrefix};
   std::string bytes;

@@ -20,6 +20,9 @@ struct codeParts {
 // A new pairing code from the system's secure random source.
 plat::Result<std::string> newCode();
 
+// The text without the Unicode white space at both ends.
+std::string_view trimCode(std::string_view text);
+
 // Splits a pasted code: white space around it and line breaks inside are allowed.
 plat::Result<codeParts> parseCode(std::string_view text);
 

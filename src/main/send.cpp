@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "main/dropshare.h"
 #include "main/log.h"
 #include "main/pairing.h"
 #include "main/site.h"
@@ -42,8 +41,6 @@ plat::Status send(config& c, plat::Clock& clock) {
     return plat::Err{"that file is not a Cindermoth save; not sent"};
 
   std::string address = siteAddress(c.Server);
-  if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
-    logLine("drop counts not shared: %s", s.error().c_str());
 
   auto cut = stripFile(*bytes);
   if (!cut) return cut.err();

@@ -1,6 +1,6 @@
 #include "main/status.h"
 
-#include "combat/catchup.h"
+#include "combat/paths.h"
 #include "main/config.h"
 #include "main/log.h"
 #include "main/pairing.h"

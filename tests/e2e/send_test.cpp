@@ -97,7 +97,7 @@ struct pc {
   }
   std::string config() const { return readOr(plat::fs::join(folder, "config.json")); }
   std::string received() const {
-    return readOr(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("store_plain")), vault),
+    return readOr(plat::fs::join(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"), vault),
                                  "vault.lua"));
   }
 };
@@ -201,7 +201,10 @@ TEST(Send, BadCodeAndNoSettings) {
   EXPECT_EQ(r.out, "Not sent: a pairing code starts with cmv1.\n");
 
   TempDir empty;
-  cmtest::runSpec s{cmtest::hostPath(CM_PROGRAM), {"--now"}, {{"APPDATA", empty.path()}}};
+  cmtest::runSpec s;
+  s.exe = cmtest::hostPath(CM_PROGRAM);
+  s.args = {"--now"};
+  s.env = {{"APPDATA", empty.path()}};
   cmtest::ran none = cmtest::runProgram(s);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "Not set up yet: run cindermoth-sync without options.\n");
@@ -236,7 +239,7 @@ TEST(Send, AnAddressThatIsNotAWebAddressIsRefused) {
   for (const char* bad : {"http://example.com", "ftp://127.0.0.1", "not an address"}) {
     cmtest::ran r = p.now({"--server", bad});
     EXPECT_EQ(r.status, 1) << bad;
-    EXPECT_EQ(r.out.rfind("Not sent: could not reach the site: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Not sent: refusing to send to ", 0), 0u) << r.out;
   }
 }
 

@@ -60,9 +60,11 @@ node -e 'const b=require("crypto").randomBytes(64);
   console.log(b.subarray(0,16).toString("hex")); console.log(b.subarray(16,32).toString("hex"))' >code
 { read -r code; read -r vault; read -r token; } <code
 names=()
-start plain --code "$code"
+# More codes can be added to "codes" while the sites run (the end-to-end tests do).
+: >codes
+start plain --code "$code" --codes-file "$dir/codes"
 start other
-start tls --tls-cert server.pem --tls-key server.key --code "$code"
+start tls --tls-cert server.pem --tls-key server.key --code "$code" --codes-file "$dir/codes"
 start untrusted --tls-cert rogue.pem --tls-key rogue.key
 start wrongname --tls-cert elsewhere.pem --tls-key elsewhere.key
 for name in "${names[@]}"; do
@@ -78,7 +80,9 @@ done
 closed=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 echo "closed=$closed" >>info.tmp
 echo "ca=$dir/ca.pem" >>info.tmp
-# What each site stored is under dir/<name>; plain and tls know the pairing code.
+# What each site stored is under dir/<name>; plain and tls know the pairing code, and
+# also the codes added to the file "codes".
 printf 'dir=%s\ncode=%s\nvault=%s\ntoken=%s\n' "$dir" "$code" "$vault" "$token" >>info.tmp
+printf 'codes=%s\n' "$dir/codes" >>info.tmp
 mv info.tmp info
 cat info

@@ -8,9 +8,9 @@ namespace {
 struct optCase {
   std::vector<std::string> args;
   parseOutcome outcome;
-  std::string error;
-  bool now, run;
-  std::string combat, server;
+  std::string error = {};
+  bool now = false, run = false;
+  std::string combat = {}, server = {};
 };
 
 TEST(Options, Table) {
