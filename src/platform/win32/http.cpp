@@ -329,6 +329,7 @@ Result<Reply> request(const Request& req) {
 
   size_t at = 0;
   while (at < req.body.size()) {
+    if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     setTimeouts(request, deadline);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(req.body.size() - at, 1 << 20));
     DWORD wrote = 0;
@@ -371,6 +372,7 @@ Result<Reply> request(const Request& req) {
 
   char buf[kMaxBody];
   while (r.body.size() < kMaxBody) {
+    if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     setTimeouts(request, deadline);
     DWORD got = 0;
     if (!WinHttpReadData(request, buf, static_cast<DWORD>(kMaxBody - r.body.size()), &got))
