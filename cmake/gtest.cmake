@@ -26,3 +26,16 @@ function(cm_test_folder name)
     target_link_libraries(${name} PRIVATE ${ARGN})
   endif()
 endfunction()
+
+# Local sites (tools/site) for the tests that require FIXTURE: started before them and
+# ended after, on this computer, so the Windows build under Wine reaches the same Linux
+# servers. The tests read the ports and the rest from the file DIR/info; give them its
+# path in CM_SITES_INFO. Each folder gets sites of its own.
+function(cm_site_fixture fixture dir)
+  set(sites ${PROJECT_SOURCE_DIR}/tools/site/sites.sh)
+  add_test(NAME ${fixture}_start COMMAND bash ${sites} start ${dir}
+                                         ${PROJECT_SOURCE_DIR}/tools/site/site.js)
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture})
+  add_test(NAME ${fixture}_stop COMMAND bash ${sites} stop ${dir})
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture})
+endfunction()

@@ -1,5 +1,5 @@
-// The local sites started for these tests (sites.sh): their ports, the test CA, and the
-// control requests that script their next replies and tell what they received.
+// The local sites started for these tests (tools/site/sites.sh): their ports, the test
+// CA, and the control requests that script their next replies and tell what they got.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ inline std::string value(const std::string& key) {
   auto it = info().find(key);
   if (it == info().end()) {
     ADD_FAILURE() << "no '" << key << "' from the sites fixture (run through ctest, which "
-                  << "starts tests/http/sites.sh and sets CM_SITES_INFO)";
+                  << "starts tools/site/sites.sh and sets CM_SITES_INFO)";
     return "";
   }
   return it->second;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts (or stops) the local sites the HTTP tests talk to, as a CTest fixture, so that the
-# Linux tests and the Windows tests under Wine reach the same Linux servers.
+# Starts (or stops) a set of local sites for tests, as a CTest fixture (cm_site_fixture),
+# so that the Linux tests and the Windows tests under Wine reach the same Linux servers.
 #   sites.sh start DIR SITE_JS   makes a test CA and certificates, starts the sites and
 #                                writes DIR/info (name=value lines) for the tests:
 #                                the port of each site (plain, other: http; tls: https
