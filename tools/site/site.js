@@ -8,7 +8,7 @@
 //        [--tls-cert FILE --tls-key FILE] [--port-file FILE]
 //
 // It prints "listening on <port>" first, then one line per request. --codes-file is read
-// again on every request (one pairing code per line), so a test can add codes as it goes.
+// again on every request (a pairing code on each line, alone or among other text), so a test can add codes as it goes.
 //
 // Scripted replies (from --script, a JSON list, or POST /_control) are used in order,
 // each for `repeat` requests (default 1, -1 for ever), before the normal handling:
@@ -80,8 +80,10 @@ function knownCodes(opts) {
     }
   }
   const byVault = new Map();
-  for (const c of list) {
-    const p = c.trim() && splitCode(c);
+  for (const line of list) {
+    // A line may hold a code among other text (the program's config.json serves too).
+    const m = /cmv1\.[A-Za-z0-9_-]+/.exec(line);
+    const p = m && splitCode(m[0]);
     if (p) byVault.set(p.vault, p);
   }
   return byVault;
