@@ -2,10 +2,12 @@
 // fight records: objects with numbers, short texts and long arrays of small rows.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/json.h"
 
 namespace json = plat::json;
@@ -185,4 +187,26 @@ BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// json_bench --write FILE writes the generated document; json_bench --decode FILE decodes
+// a file once (for whole-process figures); anything else runs the benchmarks.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--write") {
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (!f) return 1;
+    const std::string& doc = document();
+    bool ok = std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--decode") {
+    auto text = plat::fs::readFile(argv[2]);
+    if (!text) return 1;
+    std::vector<Rec> recs;
+    if (!decode(*text, recs)) return 1;
+    std::printf("%zu fights\n", recs.size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -65,6 +65,26 @@ struct ReadTable {
 };
 constexpr ReadTable kRead;
 
+// Length of the run of bytes at p that need no attention inside a string: not ", not \,
+// not a control character, and (ascii) below 0x80. Eight bytes at a time.
+size_t plainRun(const unsigned char* p, size_t n, bool ascii) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    uint64_t q = v ^ (ones * '"');
+    uint64_t b = v ^ (ones * '\\');
+    uint64_t special = ((v - ones * 0x20) & ~v) | ((q - ones) & ~q) | ((b - ones) & ~b);
+    if (ascii) special |= v;
+    if (special & highs) break;
+  }
+  const bool* plain = ascii ? kRead.plain : kRead.scan;
+  while (i < n && plain[p[i]]) ++i;
+  return i;
+}
+
 bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -127,7 +147,7 @@ bool scanString(std::string_view t, size_t& p, Fail& f) {
   const size_t n = t.size();
   ++p;
   for (;;) {
-    while (p < n && kRead.scan[static_cast<unsigned char>(t[p])]) ++p;
+    p += plainRun(reinterpret_cast<const unsigned char*>(t.data()) + p, n - p, false);
     if (p >= n) return failAt(t, p, f);
     char c = t[p];
     if (c == '"') {
@@ -545,7 +565,7 @@ void Reader::skip() {
   if (syntax_) return;
   Fail f;
   size_t p = pos_;
-  if (!scanValue(text_, p, static_cast<size_t>(kMaxDepth) - stack_.size(), f)) {
+  if (!scanValue(text_, p, static_cast<size_t>(kMaxDepth) - depth_, f)) {
     pos_ = f.at == std::string_view::npos ? text_.size() : f.at;
     syntaxError(f.what);
     return;
@@ -562,9 +582,14 @@ bool Reader::open(char c) {
   Kind want = c == '{' ? Kind::Object : Kind::Array;
   Kind k = peek();
   if (k == want) {
-    if (stack_.size() >= static_cast<size_t>(kMaxDepth))
+    if (depth_ >= static_cast<size_t>(kMaxDepth))
       return syntaxError(format("nesting deeper than %d levels", kMaxDepth));
-    stack_.push_back(want == Kind::Object);
+    uint64_t bit = uint64_t{1} << (depth_ & 63);
+    if (want == Kind::Object)
+      objects_[depth_ >> 6] |= bit;
+    else
+      objects_[depth_ >> 6] &= ~bit;
+    ++depth_;
     ++pos_;
     firstItem_ = true;
     return true;
@@ -581,13 +606,13 @@ bool Reader::object() { return open('{'); }
 bool Reader::array() { return open('['); }
 
 bool Reader::next(char close) {
-  if (syntax_ || stack_.empty()) return false;
-  if (stack_.back() != (close == '}')) return syntaxError("object and array mixed up");
+  if (syntax_ || depth_ == 0) return false;
+  if (innerIsObject() != (close == '}')) return syntaxError("object and array mixed up");
   ws();
   if (pos_ >= text_.size()) return syntaxError("");
   if (text_[pos_] == close) {
     ++pos_;
-    stack_.pop_back();
+    --depth_;
     firstItem_ = false;
     return false;
   }
@@ -627,7 +652,7 @@ bool Reader::stringAt(std::string_view& out) {
   const size_t begin = pos_ + 1;
   size_t i = begin;
   for (;;) {
-    while (i < n && kRead.plain[t[i]]) ++i;
+    i += plainRun(t + i, n - i, true);
     if (i >= n) break;
     if (t[i] == '"') {
       out = text_.substr(begin, i - begin);

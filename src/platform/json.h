@@ -131,8 +131,10 @@ class Reader {
   bool stringAt(std::string_view& out);
   std::string_view text_;
   size_t pos_ = 0;
-  // Per open container: true for an object.
-  std::vector<bool> stack_;
+  // Per open container, a bit: set for an object.
+  uint64_t objects_[(kMaxDepth + 63) / 64] = {};
+  size_t depth_ = 0;
+  bool innerIsObject() const { return (objects_[(depth_ - 1) >> 6] >> ((depth_ - 1) & 63)) & 1; }
   // Whether the innermost container has had no member or element yet.
   bool firstItem_ = false;
   bool syntax_ = false;
