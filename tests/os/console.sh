@@ -8,7 +8,10 @@ set -euo pipefail
 probe=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-windir=$(winepath -w "$dir")
+# Wine's own background processes start with the first program of a wineserver and keep
+# the descriptors they were given: start them here on /dev/null, not on CTest's pipes.
+wineboot </dev/null >/dev/null 2>&1 || true
+windir=$(winepath -w "$dir" 2>/dev/null)
 fail() { echo "FAIL: $*"; exit 1; }
 
 waitfor() {  # waitfor FILE: up to 30 s
