@@ -76,7 +76,10 @@ async function main() {
     assert.strictEqual(r.status, 200, r.body);
     assert.strictEqual(fs.readFileSync(path.join(store, vault, 'vault.lua'), 'utf8'), lua);
     assert.ok(fs.readFileSync(path.join(store, vault, 'vault.cmv1')).equals(copy));
-    assert.match(out, /PUT \/api\/vault 200 \d+ bytes, opened; characters: Aria-Silvermoon, Bo"rin-Khadgar\n/);
+    // The site's line comes through its output pipe, maybe after the reply.
+    const line = /PUT \/api\/vault 200 \d+ bytes, opened; characters: Aria-Silvermoon, Bo"rin-Khadgar\n/;
+    for (let i = 0; i < 100 && !line.test(out); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.match(out, line);
 
     const refusals = [
       // [method, path, headers, body, status, error]
