@@ -93,6 +93,11 @@ ran runProgram(const runSpec& spec) {
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);
   if (!ok) return r;
+  if (spec.noWait) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return r;
+  }
   if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(spec.timeoutMs)) != WAIT_OBJECT_0) {
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -148,6 +153,14 @@ ran runProgram(const runSpec& spec) {
   int rc = posix_spawn(&pid, spec.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return r;
+  if (spec.noWait) {
+    // Reaped in the background so it leaves no zombie behind.
+    std::thread([pid] {
+      int ignored;
+      waitpid(pid, &ignored, 0);
+    }).detach();
+    return r;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeoutMs);
   int st = 0;
   for (;;) {

@@ -21,6 +21,8 @@ struct runSpec {
   std::vector<std::pair<std::string, std::string>> env;
   std::string input;
   int timeoutMs = 60000;
+  // Start it and return at once, without waiting (for programs that keep running).
+  bool noWait = false;
 };
 
 ran runProgram(const runSpec& spec);

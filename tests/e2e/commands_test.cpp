@@ -1,0 +1,106 @@
+// The small commands and the background watcher, run as a user would.
+#include <gtest/gtest.h>
+
+#include "machine.h"
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.h"
+
+namespace {
+
+using cmtest::machine;
+using cmtest::readOr;
+
+const std::string kNotSetUp = "Not set up yet: run cindermoth-sync without options.\n";
+const std::string kRemoved =
+    "Removed: it no longer starts with Windows and the pairing code is forgotten on this PC.\n"
+    "To delete the sealed copy on the site, use \"Stop automatic updates\" on My Cindermoth.\n";
+
+TEST(Commands, WithoutSettings) {
+  machine m;
+  struct {
+    const char* option;
+    int status;
+  } cases[] = {{"--status", 0}, {"--open", 1}, {"--now", 1}};
+  for (const auto& c : cases) {
+    cmtest::ran r = m.run({c.option});
+    EXPECT_EQ(r.status, c.status) << c.option;
+    EXPECT_EQ(r.out, kNotSetUp) << c.option;
+  }
+}
+
+TEST(Commands, StatusLines) {
+  machine m;
+  // 1741334702 is 2025-03-07 08:05:02 UTC, 09:05 in Berlin (the tests' zone).
+  cmtest::setUp(m, ",\"last_sent\":1741334702,\"no_gathers\":true,\"creatures\":true");
+  cmtest::ran r = m.run({"--status"});
+  EXPECT_EQ(r.status, 0);
+  std::string file = m.t.file("Cindermoth.lua");
+  EXPECT_EQ(r.out, "Cindermoth Sync 1.6.2\n"
+                   "File:   " + file + "\n"
+                   "Vault:  00000000...\n"
+                   "Sent:   7 Mar 2025 09:05\n"
+                   "Combat: off (turn on with --combat on)\n"
+                   "Gathers: held back (turn on with --gathers on)\n"
+                   "Creatures: on, but nothing is read until --combat on\n"
+                   "Log:    " + plat::fs::join(m.folder, "sync.log") + "\n");
+}
+
+TEST(Commands, StatusOfAFreshSetUpWithCombatOn) {
+  machine m;
+  cmtest::setUp(m, ",\"combat\":true,\"creatures\":true");
+  cmtest::ran r = m.run({"--status"});
+  EXPECT_NE(r.out.find("\nSent:   not yet\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nCombat: on (sealed fight summaries from "), std::string::npos);
+  EXPECT_EQ(r.out.find("Gathers:"), std::string::npos);
+  EXPECT_NE(r.out.find("\nCreatures: shared (creature-side counts for the Bestiary, nothing about "
+                       "you)\n"),
+            std::string::npos);
+}
+
+TEST(Commands, RemoveTwice) {
+  machine m;
+  cmtest::setUp(m);
+  for (int i = 0; i < 2; ++i) {
+    cmtest::ran r = m.run({"--remove"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kRemoved);
+    EXPECT_FALSE(plat::fs::exists(m.config));
+  }
+}
+
+TEST(Watcher, ASecondWatcherEndsAtOnceAndABareStartSaysItRuns) {
+  machine m;
+  cmtest::setUp(m);
+  cmtest::startWatcher(m);
+  cmtest::ran second = m.run({"--run"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  cmtest::ran bare = m.run({}, "\n");
+  EXPECT_EQ(bare.status, 0);
+  size_t at = bare.out.find(
+      "Log:    " + plat::fs::join(m.folder, "sync.log") +
+      "\n\nCindermoth Sync is already running. If that is an older version, close it first (Task "
+      "Manager,\n\"cindermoth-sync\"), then run this one again. Options: --now, --open, --status, "
+      "--remove.\n");
+  EXPECT_NE(at, std::string::npos) << bare.out;
+  EXPECT_EQ(bare.out.rfind("Cindermoth Sync 1.6.2\n", 0), 0u);
+  m.endWatchers();
+}
+
+TEST(Watcher, RunWithoutSettingsLogsAndEnds) {
+  machine m;
+  ASSERT_TRUE(plat::fs::mkdirAll(m.folder));
+  cmtest::ran r = m.run({"--run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+#ifndef _WIN32
+  // The watcher left the terminal; its line reaches the log a moment later.
+  for (int i = 0; i < 200 && readOr(plat::fs::join(m.folder, "sync.log"), "").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+  EXPECT_NE(readOr(plat::fs::join(m.folder, "sync.log")).find("  not set up: "), std::string::npos);
+}
+
+}  // namespace
