@@ -17,14 +17,17 @@ bool inside(std::string_view part, std::string_view whole) {
   return part.data() >= b && part.data() + part.size() <= b + whole.size();
 }
 
-// A view from the scratch text: its bytes, with each quote doubled, occur in the line.
+std::string withoutQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != '"') out += c;
+  return out;
+}
+
+// A view from the scratch text (a quoted field whose doubled quotes became one): apart
+// from quotes, its bytes occur in the line as they stand.
 bool unescapedFrom(std::string_view part, std::string_view line) {
-  std::string esc;
-  for (char c : part) {
-    esc += c;
-    if (c == '"') esc += '"';
-  }
-  return line.find(esc) != std::string_view::npos;
+  return withoutQuotes(line).find(withoutQuotes(part)) != std::string::npos;
 }
 
 void check(bool ok) {

@@ -1,0 +1,738 @@
+#include "combat/store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "combat/logread.h"
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/logline.h"
+#include "savedvars/lua.h"
+#include "savedvars/strip.h"
+
+namespace cm {
+
+namespace json = plat::json;
+
+std::string combatPath(const std::string& dir) { return plat::fs::join(dir, "combat.json"); }
+std::string combatStatePath(const std::string& dir) {
+  return plat::fs::join(dir, "combat-state.json");
+}
+
+namespace {
+
+// Resolves "." and ".." parts and doubled separators, keeping a leading root or drive.
+std::string cleanPath(std::string_view p) {
+  std::string root;
+  size_t i = 0;
+#ifdef _WIN32
+  if (p.size() >= 2 && p[1] == ':') {
+    root = std::string(p.substr(0, 2));
+    i = 2;
+  }
+#endif
+  bool abs = i < p.size() && plat::fs::isSep(p[i]);
+  if (abs) root += plat::fs::kSep;
+  std::vector<std::string_view> parts;
+  while (i < p.size()) {
+    while (i < p.size() && plat::fs::isSep(p[i])) ++i;
+    size_t j = i;
+    while (j < p.size() && !plat::fs::isSep(p[j])) ++j;
+    std::string_view part = p.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!abs)
+        parts.push_back(part);
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += plat::fs::kSep;
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+}  // namespace
+
+std::string logsDir(const std::string& savedPath) {
+  std::string d = plat::fs::dirName(savedPath);
+  for (int i = 0; i < 4; ++i) d = plat::fs::join(d, "..");
+  return cleanPath(plat::fs::join(d, "Logs"));
+}
+
+charMap allowedChars(std::string_view savedBytes) {
+  charMap out;
+  auto parsed = parseSaved(savedBytes);
+  if (!parsed) return out;
+  const lv* db = cindermothDB(parsed->vars);
+  if (!db) return out;
+  const lv* chars = db->get("chars");
+  const lv* skip = db->get("skip");
+  if (!chars || chars->kind != 't') return out;
+  for (const lent& e : chars->ents()) {
+    std::string key = keyStr(e.keyNode()).first;
+    if (skip && skip->kind == 't') {
+      const lv* v = skip->get(key);
+      if (v && v->kind == 'b' && v->b) continue;
+    }
+    if (e.val.kind != 't' || !shares(&e.val, "me") || key.rfind("Player-", 0) != 0) continue;
+    const lv* full = e.val.get("full");
+    const lv* name = e.val.get("name");
+    std::string shown = key;
+    if (full && full->kind == 's')
+      shown = std::string(full->s());
+    else if (name && name->kind == 's')
+      shown = std::string(name->s());
+    out[key] = std::move(shown);
+  }
+  return out;
+}
+
+// ---- writing ----
+
+std::string storeJSON(const combatStore& s) {
+  json::Writer w;
+  w.beginObject();
+  w.key("format");
+  w.integer(s.Format);
+  w.key("made");
+  w.integer(s.Made);
+  w.key("chars");
+  w.beginObject();
+  for (const auto& [k, v] : s.Chars) {
+    w.key(k);
+    w.str(v);
+  }
+  w.endObject();
+  w.key("fights");
+  if (!s.everFights && s.Fights.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const Fight& f : s.Fights) writeFight(w, f);
+    w.endArray();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string stateJSON(const combatState& s) {
+  json::Writer w;
+  w.beginObject();
+  w.key("files");
+  w.beginObject();
+  for (const auto& [k, v] : s.Files) {
+    w.key(k);
+    w.integer(v);
+  }
+  w.endObject();
+  if (!s.Zones.empty()) {
+    w.key("zones");
+    w.beginObject();
+    for (const auto& [k, v] : s.Zones) {
+      w.key(k);
+      w.str(v);
+    }
+    w.endObject();
+  }
+  if (!s.LastHash.empty()) {
+    w.key("last_hash");
+    w.str(s.LastHash);
+  }
+  if (s.LastSent != 0) {
+    w.key("last_sent");
+    w.integer(s.LastSent);
+  }
+  w.endObject();
+  return w.take();
+}
+
+// ---- reading ----
+
+namespace {
+
+// Whether the number at pos of text is an integer literal within 64 bits.
+bool intLiteral(std::string_view text, size_t pos) {
+  size_t i = pos;
+  if (i < text.size() && text[i] == '-') ++i;
+  size_t d0 = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return false;
+  size_t nd = i - d0;
+  if (nd < 19) return true;
+  return num(text.substr(pos, i - pos)) != 0 ||
+         text.substr(d0, i - d0).find_first_not_of('0') == std::string_view::npos;
+}
+
+// Copies one value from the reader to the writer in compact form.
+void copyValue(json::Reader& r, json::Writer& w, std::string_view text) {
+  switch (r.peek()) {
+    case json::Kind::Null:
+      r.skip();
+      w.null();
+      return;
+    case json::Kind::Bool: {
+      bool b = false;
+      r.boolean(b);
+      w.boolean(b);
+      return;
+    }
+    case json::Kind::Number:
+      if (intLiteral(text, r.pos())) {
+        int64_t v = 0;
+        r.i64(v);
+        w.integer(v);
+      } else {
+        double d = 0;
+        r.num(d);
+        w.number(d);
+      }
+      return;
+    case json::Kind::String: {
+      std::string_view s;
+      r.str(s);
+      w.str(s);
+      return;
+    }
+    case json::Kind::Array:
+      r.array();
+      w.beginArray();
+      while (r.element()) copyValue(r, w, text);
+      w.endArray();
+      return;
+    case json::Kind::Object: {
+      r.object();
+      w.beginObject();
+      std::string_view k;
+      while (r.member(k)) {
+        w.key(k);
+        copyValue(r, w, text);
+      }
+      w.endObject();
+      return;
+    }
+    default:
+      r.skip();
+      return;
+  }
+}
+
+// One cell of a row: an integer, a text, or something else.
+struct cell {
+  enum { Int, Text, Other } t = Other;
+  int64_t i = 0;
+  std::string text;
+};
+
+// Reads a row (an array) into cells, keeping its compact JSON too.
+bool readCells(json::Reader& r, std::string_view text, std::vector<cell>& cells,
+               std::string& rawOut) {
+  cells.clear();
+  json::Writer w;
+  r.array();
+  w.beginArray();
+  while (r.element()) {
+    json::Kind k = r.peek();
+    cell c;
+    if (k == json::Kind::Number && intLiteral(text, r.pos())) {
+      c.t = cell::Int;
+      r.i64(c.i);
+      w.integer(c.i);
+    } else if (k == json::Kind::String) {
+      c.t = cell::Text;
+      std::string_view s;
+      r.str(s);
+      c.text = std::string(s);
+      w.str(s);
+    } else {
+      copyValue(r, w, text);
+    }
+    cells.push_back(std::move(c));
+    if (r.failed()) return false;
+  }
+  w.endArray();
+  rawOut = w.take();
+  return true;
+}
+
+void readEv(json::Reader& r, std::string_view text, evList& ev) {
+  ev.clear();
+  if (!r.array()) return;
+  std::vector<cell> cells;
+  std::string raw;
+  while (r.element()) {
+    if (r.peek() != json::Kind::Array) {
+      r.typeError("an array");
+      continue;
+    }
+    // The usual shape is read straight into the packed row.
+    if (!readCells(r, text, cells, raw)) return;
+    bool normal = cells.size() == 12 && cells[1].t == cell::Text && cells[1].text.size() == 1;
+    for (size_t i : {0, 2, 3, 4, 6, 7, 8, 10, 11})
+      if (normal && cells[i].t != cell::Int) normal = false;
+    for (size_t i : {5, 9})
+      if (normal && !(cells[i].t == cell::Text || (cells[i].t == cell::Int && cells[i].i == -1)))
+        normal = false;
+    if (!normal) {
+      ev.addRaw(raw);
+      continue;
+    }
+    evRow row;
+    row.ms = cells[0].i;
+    row.kind = cells[1].text[0];
+    row.src = cells[2].i;
+    row.dst = cells[3].i;
+    row.sid = cells[4].i;
+    row.hasSpell = cells[5].t == cell::Text;
+    row.spell = cells[5].text;
+    row.amount = cells[6].i;
+    row.over = cells[7].i;
+    row.crit = cells[8].i;
+    row.hasExtra = cells[9].t == cell::Text;
+    row.extra = cells[9].text;
+    row.hp = cells[10].i;
+    row.maxhp = cells[11].i;
+    ev.add(row);
+  }
+  ev.seal();
+}
+
+void readAggs(json::Reader& r, std::string_view text, std::vector<agg>& out) {
+  out.clear();
+  if (!r.array()) return;
+  std::vector<cell> cells;
+  std::string raw;
+  while (r.element()) {
+    if (r.peek() != json::Kind::Array) {
+      r.typeError("an array");
+      continue;
+    }
+    if (!readCells(r, text, cells, raw)) return;
+    agg g;
+    bool normal = cells.size() == 8 && cells[2].t == cell::Text;
+    for (size_t i : {0, 1, 3, 4, 5, 6, 7})
+      if (normal && cells[i].t != cell::Int) normal = false;
+    if (normal) {
+      g.a = cells[0].i;
+      g.sid = cells[1].i;
+      g.spell = cells[2].text;
+      g.hits = cells[3].i;
+      g.crits = cells[4].i;
+      g.miss = cells[5].i;
+      g.total = cells[6].i;
+      g.big = cells[7].i;
+    } else {
+      g.raw = raw;
+    }
+    out.push_back(std::move(g));
+  }
+}
+
+void readActors(json::Reader& r, std::vector<actor>& out) {
+  out.clear();
+  if (!r.array()) return;
+  while (r.element()) {
+    actor a;
+    std::string_view k;
+    if (r.object()) {
+      while (r.member(k)) {
+        if (json::keyIs(k, "k"))
+          r.str(a.K);
+        else if (json::keyIs(k, "n"))
+          r.str(a.Name);
+        else if (json::keyIs(k, "npc"))
+          r.i64(a.NPC);
+        else
+          r.skip();
+      }
+    }
+    out.push_back(std::move(a));
+  }
+}
+
+void readFight(json::Reader& r, std::string_view text, Fight& f) {
+  std::string_view k;
+  if (!r.object()) return;
+  while (r.member(k)) {
+    if (json::keyIs(k, "id"))
+      r.str(f.ID);
+    else if (json::keyIs(k, "char"))
+      r.str(f.Char);
+    else if (json::keyIs(k, "start"))
+      r.num(f.Start);
+    else if (json::keyIs(k, "end"))
+      r.num(f.End);
+    else if (json::keyIs(k, "zone"))
+      r.str(f.Zone);
+    else if (json::keyIs(k, "done"))
+      r.i64(f.Done);
+    else if (json::keyIs(k, "taken"))
+      r.i64(f.Taken);
+    else if (json::keyIs(k, "heal_in"))
+      r.i64(f.HealIn);
+    else if (json::keyIs(k, "heal_out"))
+      r.i64(f.HealOut);
+    else if (json::keyIs(k, "kills"))
+      r.i64(f.Kills);
+    else if (json::keyIs(k, "died"))
+      r.boolean(f.Died);
+    else if (json::keyIs(k, "low_hp"))
+      r.i64(f.LowHP);
+    else if (json::keyIs(k, "max_hp"))
+      r.i64(f.MaxHP);
+    else if (json::keyIs(k, "actors"))
+      readActors(r, f.Actors);
+    else if (json::keyIs(k, "out"))
+      readAggs(r, text, f.Out);
+    else if (json::keyIs(k, "in"))
+      readAggs(r, text, f.In);
+    else if (json::keyIs(k, "heals"))
+      readAggs(r, text, f.Heals);
+    else if (json::keyIs(k, "ev"))
+      readEv(r, text, f.Ev);
+    else
+      r.skip();
+  }
+}
+
+}  // namespace
+
+plat::Status readStore(std::string_view text, combatStore& s) {
+  json::Reader r(text);
+  if (auto v = r.validate(); !v) return v;
+  std::string_view k;
+  if (!r.object()) return r.status();
+  while (r.member(k)) {
+    if (json::keyIs(k, "format")) {
+      r.i64(s.Format);
+    } else if (json::keyIs(k, "made")) {
+      r.i64(s.Made);
+    } else if (json::keyIs(k, "chars")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          std::string v;
+          if (r.str(v)) s.Chars[key] = std::move(v);
+        }
+      }
+    } else if (json::keyIs(k, "fights")) {
+      if (r.peek() == json::Kind::Null) {
+        r.skip();
+      } else if (r.array()) {
+        s.everFights = true;
+        s.Fights.clear();
+        while (r.element()) {
+          if (r.peek() != json::Kind::Object) {
+            r.typeError("an object");
+            continue;
+          }
+          s.Fights.emplace_back();
+          readFight(r, text, s.Fights.back());
+        }
+      }
+    } else {
+      r.skip();
+    }
+  }
+  return r.status();
+}
+
+plat::Status readState(std::string_view text, combatState& s) {
+  json::Reader r(text);
+  if (auto v = r.validate(); !v) return v;
+  std::string_view k;
+  if (!r.object()) return r.status();
+  while (r.member(k)) {
+    if (json::keyIs(k, "files")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          int64_t v = 0;
+          if (r.i64(v)) s.Files[key] = v;
+        }
+      }
+    } else if (json::keyIs(k, "zones")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          std::string v;
+          if (r.str(v)) s.Zones[key] = std::move(v);
+        }
+      }
+    } else if (json::keyIs(k, "last_hash")) {
+      r.str(s.LastHash);
+    } else if (json::keyIs(k, "last_sent")) {
+      r.i64(s.LastSent);
+    } else {
+      r.skip();
+    }
+  }
+  return r.status();
+}
+
+// ---- pruning ----
+
+void prune(combatStore& s, int64_t now) {
+  const double yearAgo = static_cast<double>(now - 31536000);
+  const double monthAgo = static_cast<double>(now - 2592000);
+  std::vector<Fight> kept;
+  kept.reserve(s.Fights.size());
+  for (Fight& f : s.Fights) {
+    if (s.Chars.find(f.Char) == s.Chars.end() || f.Start < yearAgo) continue;
+    if (f.Start < monthAgo) f.Ev.clear();
+    kept.push_back(std::move(f));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Fight& a, const Fight& b) { return a.Start < b.Start; });
+  s.Fights = std::move(kept);
+}
+
+// ---- zones ----
+
+namespace {
+
+struct zc {
+  double t;
+  std::string zone;
+};
+
+// What the process knows of one log's zone changes: those of its complete lines up to
+// `done`, for the size and modification time it had then.
+struct zoneMemory {
+  int64_t size = -1;
+  int64_t mtimeNs = 0;
+  int64_t done = 0;
+  std::vector<zc> changes;
+};
+
+std::map<std::string, zoneMemory>& zoneMemories() {
+  static std::map<std::string, zoneMemory> m;
+  return m;
+}
+int64_t gZoneBytes = 0;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kZoneMark = "  ZONE_CHANGE,";
+
+void zoneLine(std::string_view line, std::vector<zc>& out, splitBuf& buf) {
+  if (line.substr(0, 3) == kBom) line.remove_prefix(3);
+  decoded d = decode(line, buf);
+  if (!d.ok || d.ev.kind != kind::zone || d.ev.extra.empty() || d.ev.extra == "UNKNOWN AREA")
+    return;
+  out.push_back({d.ev.t, std::string(d.ev.extra)});
+}
+
+// The next line holding the zone mark at or after pos, found through its rare "Z".
+size_t findZoneMark(std::string_view block, size_t pos) {
+  const char* b = block.data();
+  while (pos < block.size()) {
+    const void* z = std::memchr(b + pos, 'Z', block.size() - pos);
+    if (!z) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(z) - b);
+    if (at >= 2 && block.substr(at - 2, kZoneMark.size()) == kZoneMark) return at - 2;
+    pos = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
+  size_t pos = 0;
+  while ((pos = findZoneMark(block, pos)) != std::string_view::npos) {
+    size_t ls = block.rfind('\n', pos);
+    ls = ls == std::string_view::npos ? 0 : ls + 1;
+    size_t le = block.find('\n', pos);
+    le = le == std::string_view::npos ? block.size() : le + 1;
+    zoneLine(block.substr(ls, le - ls), out, fields);
+    pos = le;
+  }
+}
+
+// Scans the log from `from` for lines holding the zone mark. Complete lines go to
+// `complete` and move `done` past them; a last line without a line feed goes to `partial`.
+// A line longer than the buffer is passed over: a zone change is never that long.
+void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
+               std::vector<zc>& partial) {
+  std::unique_ptr<char[]> holder(new char[kLogBuffer]);
+  char* buf = holder.get();
+  size_t end = 0;
+  int64_t base = from;  // file offset of buf[0]
+  bool skipping = false;
+  splitBuf fields;
+  done = from;
+  for (;;) {
+    auto got = in.read(buf + end, kLogBuffer - end);
+    size_t n = got ? *got : 0;
+    gZoneBytes += static_cast<int64_t>(n);
+    end += n;
+    bool eof = n == 0;
+    if (skipping) {
+      const void* nl = std::memchr(buf, '\n', end);
+      if (!nl) {
+        if (eof) return;
+        base += static_cast<int64_t>(end);
+        end = 0;
+        continue;
+      }
+      size_t k = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+      std::memmove(buf, buf + k, end - k);
+      base += static_cast<int64_t>(k);
+      end -= k;
+      done = base;
+      skipping = false;
+    }
+    size_t lastNl = 0;
+    for (size_t i = end; i > 0; --i)
+      if (buf[i - 1] == '\n') {
+        lastNl = i;
+        break;
+      }
+    zonesOf(std::string_view(buf, lastNl), complete, fields);
+    done = base + static_cast<int64_t>(lastNl);
+    if (eof) {
+      zonesOf(std::string_view(buf + lastNl, end - lastNl), partial, fields);
+      return;
+    }
+    std::memmove(buf, buf + lastNl, end - lastNl);
+    base += static_cast<int64_t>(lastNl);
+    end -= lastNl;
+    if (end == kLogBuffer) {
+      skipping = true;
+      base += static_cast<int64_t>(end);
+      end = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t fixZonesBytesRead() { return gZoneBytes; }
+void forgetZoneMemory() { zoneMemories().clear(); }
+
+int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
+  bool any = false;
+  for (const Fight& f : s.Fights)
+    if (f.Zone.empty()) any = true;
+  if (!any) return 0;
+  std::vector<zc> all;
+  for (const std::string& path : logs) {
+    auto in = plat::fs::openRead(path);
+    if (!in) continue;
+    auto info = (*in)->info();
+    if (!info) continue;
+    zoneMemory& m = zoneMemories()[path];
+    std::vector<zc> partial;
+    bool same = m.size == info->size && m.mtimeNs == info->mtimeNs;
+    if (!same || m.done < info->size) {
+      // Grown: read on from the last complete line. Shorter, or rewritten at the same
+      // size: read again from the start.
+      int64_t from = m.done;
+      if (m.size < 0 || info->size < m.done || (m.size == info->size && !same)) {
+        m.changes.clear();
+        from = 0;
+      }
+      if (from > 0 && !(*in)->seek(from)) {
+        m.changes.clear();
+        from = 0;
+        (void)(*in)->seek(0);
+      }
+      int64_t done = from;
+      scanZones(**in, from, done, m.changes, partial);
+      m.done = done;
+      m.size = info->size;
+      m.mtimeNs = info->mtimeNs;
+    }
+    all.insert(all.end(), m.changes.begin(), m.changes.end());
+    all.insert(all.end(), partial.begin(), partial.end());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const zc& a, const zc& b) { return a.t < b.t; });
+  int64_t given = 0;
+  for (Fight& f : s.Fights) {
+    if (!f.Zone.empty()) continue;
+    auto it = std::upper_bound(all.begin(), all.end(), f.Start,
+                               [](double t, const zc& z) { return t < z.t; });
+    if (it == all.begin()) continue;
+    const zc& z = *(it - 1);
+    if (f.Start - z.t < 86400) {
+      f.Zone = z.zone;
+      ++given;
+    }
+  }
+  return given;
+}
+
+// ---- the catch-up ----
+
+catchUp updateCombat(const std::string& dir, const std::string& savedPath,
+                     std::string_view savedBytes, int64_t now) {
+  catchUp c;
+  combatStore& st = c.store;
+  combatState& rs = c.state;
+  // Missing, unreadable or not JSON: empty. Text that is not JSON decodes to nothing.
+  if (auto text = plat::fs::readFile(combatPath(dir)); text) (void)readStore(*text, st);
+  if (auto text = plat::fs::readFile(combatStatePath(dir)); text) (void)readState(*text, rs);
+  st.Format = 1;
+  st.Chars = allowedChars(savedBytes);
+
+  std::vector<std::string> logs;
+  std::string ldir = logsDir(savedPath);
+  if (auto names = plat::fs::list(ldir); names) {
+    for (const std::string& n : *names) {
+      if (n.size() >= 16 && n.compare(0, 12, "WoWCombatLog") == 0 &&
+          n.compare(n.size() - 4, 4, ".txt") == 0)
+        logs.push_back(plat::fs::join(ldir, n));
+    }
+  }
+  std::sort(logs.begin(), logs.end());
+
+  std::unordered_set<std::string> known;
+  for (const Fight& f : st.Fights) known.insert(f.ID);
+
+  for (const std::string& path : logs) {
+    auto info = plat::fs::stat(path);
+    if (!info) continue;
+    auto have = rs.Files.find(path);
+    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) {
+      rs.Files[path] = info->size;
+      continue;
+    }
+    if (have != rs.Files.end() && have->second == info->size) continue;
+    int64_t from = have == rs.Files.end() ? 0 : have->second;
+    auto z = rs.Zones.find(path);
+    std::string zone = z == rs.Zones.end() ? std::string() : z->second;
+    logRead r = readLogFrom(path, from, zone, st.Chars, now);
+    if (!r.error.ok()) {
+      plat::logLine("combat log %s not read: %s", plat::fs::baseName(path).c_str(),
+                    r.error.error().c_str());
+      continue;
+    }
+    rs.Files[path] = r.offset;
+    rs.Zones[path] = r.zone;
+    c.unreadable += r.unreadable;
+    for (Fight& f : r.fights) {
+      if (!known.insert(f.ID).second) continue;
+      st.Fights.push_back(std::move(f));
+      st.everFights = true;
+    }
+  }
+  for (auto it = rs.Files.begin(); it != rs.Files.end();) {
+    if (!plat::fs::stat(it->first)) {
+      rs.Zones.erase(it->first);
+      it = rs.Files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fixZones(st, logs);
+  prune(st, now);
+  return c;
+}
+
+}  // namespace cm

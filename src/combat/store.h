@@ -1,0 +1,71 @@
+// The combat store "combat.json" and the read state "combat-state.json", their JSON forms,
+// and the catch-up that brings them up to date from the game's combat logs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "combat/fights.h"
+#include "platform/result.h"
+
+namespace cm {
+
+struct combatStore {
+  int64_t Format = 0;
+  int64_t Made = 0;
+  charMap Chars;
+  std::vector<Fight> Fights;
+  bool everFights = false;  // "fights" is null while the store never held a list
+};
+
+struct combatState {
+  std::map<std::string, int64_t> Files;
+  std::map<std::string, std::string> Zones;
+  std::string LastHash;
+  int64_t LastSent = 0;
+};
+
+// The two files in the program folder dir.
+std::string combatPath(const std::string& dir);
+std::string combatStatePath(const std::string& dir);
+
+// The game's "Logs" folder for the saved file's full path.
+std::string logsDir(const std::string& savedPath);
+
+// The shared characters of the whole saved file: player GUID to display name.
+charMap allowedChars(std::string_view savedBytes);
+
+// JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
+// leaves the record as it was.
+std::string storeJSON(const combatStore& s);
+plat::Status readStore(std::string_view json, combatStore& out);
+std::string stateJSON(const combatState& s);
+plat::Status readState(std::string_view json, combatState& out);
+
+struct catchUp {
+  combatStore store;
+  combatState state;
+  int64_t unreadable = 0;
+};
+
+// Reads the store and state of dir, reads what the logs gained since, gives zones to
+// fights without one and prunes. now: seconds since 1970. Writes nothing.
+catchUp updateCombat(const std::string& dir, const std::string& savedPath,
+                     std::string_view savedBytes, int64_t now);
+
+// Gives a zone to each fight without one from the zone changes of the logs; gives how
+// many got one. Zone changes of a log are remembered within the process by path, size and
+// modification time, and only what a log gained is read again.
+int64_t fixZones(combatStore& s, const std::vector<std::string>& logs);
+// Bytes fixZones has read from logs in this process (tests).
+int64_t fixZonesBytesRead();
+void forgetZoneMemory();  // tests
+
+// Drops fights of characters no longer allowed or older than 365 days, clears the event
+// rows of those older than 30 days, and sorts by start.
+void prune(combatStore& s, int64_t now);
+
+}  // namespace cm

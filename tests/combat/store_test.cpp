@@ -1,0 +1,561 @@
+#include "combat/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "combat/upload.h"
+#include "logfixture.h"
+#include "platform/crypto.h"
+#include "platform/encoding.h"
+#include "platform/fs.h"
+#include "platform/gzip.h"
+#include "platform/logline.h"
+
+namespace cm {
+namespace {
+
+using namespace fx;
+
+constexpr int64_t kDay = 86400;
+const int64_t kNow = static_cast<int64_t>(kT0) + 10 * kDay;  // ten days after the fights
+
+std::string savedFile(bool annShares = true, bool skipAnn = false) {
+  return std::string("CindermothDB = {\n") +
+         "  [\"chars\"] = {\n"
+         "    [\"Player-1-0001\"] = { [\"name\"] = \"Ann\", [\"full\"] = \"Ann-Realm\", "
+         "[\"share\"] = { [\"me\"] = " +
+         (annShares ? "true" : "false") +
+         " } },\n"
+         "    [\"Player-1-0009\"] = { [\"share\"] = { [\"me\"] = true } },\n"
+         "    [\"Player-1-0003\"] = { [\"name\"] = \"Dot\", [\"share\"] = { [\"me\"] = false } },\n"
+         "    [\"Player-1-0002\"] = { [\"name\"] = \"Cid\", [\"share\"] = { [\"me\"] = true } },\n"
+         "    [\"Pet-1\"] = { [\"name\"] = \"P\", [\"share\"] = { [\"me\"] = true } },\n"
+         "    [\"Player-1-0004\"] = \"not a table\",\n"
+         "  },\n"
+         "  [\"skip\"] = { [\"Player-1-0002\"] = true" +
+         (skipAnn ? ", [\"Player-1-0001\"] = true" : "") +
+         ", [\"Player-1-0009\"] = \"yes\" },\n}\n";
+}
+
+TEST(Store, AllowedChars) {
+  charMap want = {{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}};
+  EXPECT_EQ(allowedChars(savedFile()), want);
+  EXPECT_EQ(allowedChars(savedFile(false)), (charMap{{ME2, "Player-1-0009"}}));
+  EXPECT_EQ(allowedChars(savedFile(true, true)), (charMap{{ME2, "Player-1-0009"}}));
+  EXPECT_TRUE(allowedChars("not lua at all {").empty());
+  EXPECT_TRUE(allowedChars("Other = { [\"chars\"] = {} }").empty());
+  EXPECT_EQ(allowedChars("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
+                         "[\"share\"] = { [\"me\"] = true } } } }"),
+            (charMap{{"Player-7", "Z"}}));
+}
+
+TEST(Store, LogsDir) {
+  std::string sep(1, plat::fs::kSep);
+  std::string saved = sep + "g" + sep + "_retail_" + sep + "WTF" + sep + "Account" + sep + "ACC" +
+                      sep + "SavedVariables" + sep + "Cindermoth.lua";
+  EXPECT_EQ(logsDir(saved), sep + "g" + sep + "_retail_" + sep + "Logs");
+}
+
+TEST(Store, JsonForms) {
+  combatStore s;
+  s.Format = 1;
+  EXPECT_EQ(storeJSON(s), "{\"format\":1,\"made\":0,\"chars\":{},\"fights\":null}");
+  s.everFights = true;
+  s.Chars = {{"Player-2", "B<"}, {"Player-1", "A"}};
+  EXPECT_EQ(storeJSON(s),
+            "{\"format\":1,\"made\":0,\"chars\":{\"Player-1\":\"A\",\"Player-2\":\"B\\u003c\"},"
+            "\"fights\":[]}");
+  combatState st;
+  EXPECT_EQ(stateJSON(st), "{\"files\":{}}");
+  st.Files = {{"b", 2}, {"a", 1}};
+  st.Zones = {{"a", ""}};
+  st.LastHash = "ab";
+  st.LastSent = 5;
+  EXPECT_EQ(
+      stateJSON(st),
+      "{\"files\":{\"a\":1,\"b\":2},\"zones\":{\"a\":\"\"},\"last_hash\":\"ab\",\"last_sent\":5}");
+  combatState back;
+  ASSERT_TRUE(readState(stateJSON(st), back));
+  EXPECT_EQ(stateJSON(back), stateJSON(st));
+  // Keys match without regard to case; unknown members are passed over.
+  combatState other;
+  ASSERT_TRUE(readState("{\"FILES\":{\"x\":3},\"Last_Hash\":\"h\",\"extra\":[1,{}]}", other));
+  EXPECT_EQ(other.Files.at("x"), 3);
+  EXPECT_EQ(other.LastHash, "h");
+  EXPECT_FALSE(readState("{\"files\":", other));
+}
+
+TEST(Store, RowsReadBackAsWritten) {
+  // Usual rows in their packed form, and rows of other shapes kept as they were.
+  std::string fight =
+      "{\"id\":\"Player-1-0001-5\",\"char\":\"Player-1-0001\",\"start\":0.005,\"end\":1.5,"
+      "\"done\":3,\"taken\":0,\"heal_in\":0,\"heal_out\":0,\"kills\":0,\"actors\":[{\"k\":\"me\"},"
+      "{\"k\":\"npc\",\"n\":\"Ogre\",\"npc\":42}],\"out\":[[0,1,\"A\",1,0,0,3,3],[0,1.5,\"B\"]],"
+      "\"in\":[],\"heals\":[],\"ev\":[[0,\"d\",0,1,1,\"A\",3,0,0,-1,-1,-1],"
+      "[1,\"d\",0,1,-1,-1,3,0,0,\"G\",-1,-1],[2,\"d\",0,1],[3,\"dd\",0,1,1,\"A\",3,0,0,-1,-1,-1],"
+      "[4,\"d\",0.5,1,1,\"A\",3,0,0,-1,-1,-1],[5,\"m\",0,1,1,7,3,0,0,-1,-1,-1],"
+      "[6,\"x\",0,1,1,\"A\",3,0,0,-1,-1,[1,{\"a\":null}]],[100000000000000000000,\"x\",1e+300,true,"
+      "null,\"\\u003c\",0,0,0,0,0,0]]}";
+  std::string text =
+      "{\"format\":1,\"made\":0,\"chars\":{\"Player-1-0001\":\"Ann\"},\"fights\":[" + fight + "]}";
+  combatStore s;
+  ASSERT_TRUE(readStore(text, s));
+  ASSERT_EQ(s.Fights.size(), 1u);
+  EXPECT_EQ(s.Fights[0].Ev.size(), 8u);
+  EXPECT_EQ(storeJSON(s), text);
+  // Something that is not JSON leaves the record as it was.
+  combatStore t;
+  EXPECT_FALSE(readStore(text.substr(0, text.size() - 1), t));
+  EXPECT_TRUE(t.Fights.empty());
+  EXPECT_FALSE(t.everFights);
+}
+
+Fight fightAt(const std::string& who, double start, bool rows = true) {
+  Fight f;
+  f.Char = who;
+  f.Start = start;
+  f.End = start + 1;
+  f.ID = who + "-" + std::to_string(static_cast<long long>(start * 1000));
+  f.Done = 1;
+  if (rows) {
+    evRow r;
+    r.kind = 'd';
+    r.hasSpell = true;
+    r.spell = "Fireball";
+    f.Ev.add(r);
+  }
+  return f;
+}
+
+TEST(Store, Prune) {
+  struct Row {
+    const char* who;
+    int64_t daysAgo;
+    bool kept;
+    bool rows;
+  } rows[] = {
+      {ME, 366, false, false}, {ME, 364, true, false}, {ME, 31, true, false},
+      {ME, 29, true, true},    {ME, 1, true, true},    {P2, 1, false, false},
+  };
+  combatStore s;
+  s.Chars = {{ME, "Ann"}};
+  for (const Row& r : rows)
+    s.Fights.push_back(fightAt(r.who, static_cast<double>(kNow - r.daysAgo * kDay)));
+  std::reverse(s.Fights.begin(), s.Fights.end());
+  prune(s, kNow);
+  std::vector<const Row*> kept;
+  for (const Row& r : rows)
+    if (r.kept) kept.push_back(&r);
+  ASSERT_EQ(s.Fights.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_DOUBLE_EQ(s.Fights[i].Start, static_cast<double>(kNow - kept[i]->daysAgo * kDay));
+    EXPECT_EQ(!s.Fights[i].Ev.empty(), kept[i]->rows) << kept[i]->daysAgo;
+  }
+  EXPECT_EQ(fightJSON(s.Fights[0]).find("\"ev\""), std::string::npos);
+}
+
+// A game folder: the saved file and the Logs folder beside it as the game lays them out.
+class GameFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace sf = std::filesystem;
+    root_ = (sf::temp_directory_path() /
+             ("cm_store_" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                .string();
+    sf::remove_all(root_);
+    std::string flavour = plat::fs::join(root_, "_retail_");
+    std::string sv = plat::fs::join(
+        plat::fs::join(plat::fs::join(plat::fs::join(flavour, "WTF"), "Account"), "ACC"),
+        "SavedVariables");
+    sf::create_directories(sv);
+    logs_ = plat::fs::join(flavour, "Logs");
+    sf::create_directories(logs_);
+    app_ = plat::fs::join(root_, "app");
+    sf::create_directories(app_);
+    savedPath_ = plat::fs::join(sv, "Cindermoth.lua");
+    saved_ = savedFile();
+    forgetZoneMemory();
+    plat::setLogSink([](const std::string& m) { logged().push_back(m); });
+    logged().clear();
+  }
+  void TearDown() override {
+    plat::setLogSink(nullptr);
+    plat::fs::setFaultHook(nullptr);
+    std::filesystem::remove_all(root_);
+  }
+  static std::vector<std::string>& logged() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  std::string log(const std::string& name) { return plat::fs::join(logs_, name); }
+  void writeLog(const std::string& name, const std::string& text, int64_t mtime) {
+    ASSERT_TRUE(plat::fs::writeFile(log(name), text));
+    ASSERT_TRUE(plat::fs::setMtime(log(name), mtime * 1000000000));
+  }
+  catchUp run(int64_t now = kNow) { return updateCombat(app_, savedPath_, saved_, now); }
+  void save(const catchUp& c) {
+    ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
+    ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));
+  }
+  std::string root_, logs_, app_, savedPath_, saved_;
+};
+
+std::string fightOf(int64_t ms, const std::string& who = ME, int64_t amount = 100) {
+  return dmg(ms, who, NPC_A, amount) + dmg(ms + 1000, NPC_A, who, 10);
+}
+
+TEST_F(GameFolder, NewLogsOldAndRecent) {
+  std::string text = zone(0, "Dornogal") + fightOf(1000);
+  writeLog("WoWCombatLog-old.txt", text, kNow - 31 * kDay);
+  writeLog("WoWCombatLog-new.txt", text, kNow - 29 * kDay);
+  writeLog("Other.txt", text, kNow);
+  catchUp c = run();
+  EXPECT_EQ(c.state.Files.at(log("WoWCombatLog-old.txt")), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(c.state.Files.at(log("WoWCombatLog-new.txt")), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(c.state.Files.size(), 2u);
+  EXPECT_EQ(c.state.Zones.count(log("WoWCombatLog-old.txt")), 0u);
+  EXPECT_EQ(c.state.Zones.at(log("WoWCombatLog-new.txt")), "Dornogal");
+  ASSERT_EQ(c.store.Fights.size(), 1u);  // from the recent log only
+  EXPECT_EQ(c.store.Fights[0].Zone, "Dornogal");
+  EXPECT_EQ(c.store.Format, 1);
+  EXPECT_EQ(c.store.Chars, (charMap{{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}}));
+}
+
+TEST_F(GameFolder, GrownTruncatedUnchangedAndDeletedLogs) {
+  std::string name = "WoWCombatLog-a.txt";
+  std::string first = zone(0, "Dornogal") + fightOf(1000);
+  writeLog(name, first, kNow - kDay);
+  catchUp c = run();
+  ASSERT_EQ(c.store.Fights.size(), 1u);
+  save(c);
+
+  // Grown: read from the offset, with the zone stored for it.
+  std::string more = fightOf(100000);
+  writeLog(name, first + more, kNow - kDay);
+  c = run();
+  ASSERT_EQ(c.store.Fights.size(), 2u);
+  EXPECT_EQ(c.store.Fights[1].Zone, "Dornogal");
+  EXPECT_EQ(c.state.Files.at(log(name)), static_cast<int64_t>(first.size() + more.size()));
+  save(c);
+
+  // Truncated below the offset: read again from 0; the known fight is not added twice.
+  std::string again = fightOf(1000);
+  writeLog(name, again, kNow - kDay);
+  c = run();
+  EXPECT_EQ(c.store.Fights.size(), 2u);
+  EXPECT_EQ(c.state.Files.at(log(name)), static_cast<int64_t>(again.size()));
+  save(c);
+
+  // A size equal to the offset: not read, even though it now holds another fight.
+  std::string other = fightOf(500000);
+  ASSERT_EQ(other.size(), again.size());
+  writeLog(name, other, kNow - kDay);
+  c = run();
+  EXPECT_EQ(c.store.Fights.size(), 2u);
+  save(c);
+
+  // Deleted: its entries go, and "zones" is left out once empty.
+  ASSERT_TRUE(plat::fs::remove(log(name)));
+  c = run();
+  EXPECT_TRUE(c.state.Files.empty());
+  EXPECT_TRUE(c.state.Zones.empty());
+  EXPECT_EQ(stateJSON(c.state), "{\"files\":{}}");
+  EXPECT_EQ(c.store.Fights.size(), 2u);  // stored fights stay
+}
+
+TEST_F(GameFolder, CharactersNoLongerSharedLoseTheirFights) {
+  writeLog("WoWCombatLog-a.txt", fightOf(1000, ME) + fightOf(100000, ME2), kNow - kDay);
+  catchUp c = run();
+  ASSERT_EQ(c.store.Fights.size(), 2u);
+  save(c);
+  struct Row {
+    std::string saved;
+    size_t left;
+  } rows[] = {{savedFile(false), 1}, {savedFile(true, true), 1}, {savedFile(), 2}};
+  for (const Row& r : rows) {
+    saved_ = r.saved;
+    catchUp d = run();
+    ASSERT_EQ(d.store.Fights.size(), r.left);
+    if (r.left == 1) {
+      EXPECT_EQ(d.store.Fights[0].Char, ME2);
+    }
+    EXPECT_EQ(d.store.Chars.count(ME), r.left == 2 ? 1u : 0u);
+  }
+}
+
+TEST_F(GameFolder, ZonesFromTheLogsWithinADay) {
+  // Fights stored without zone; zone changes in a log at various distances before them.
+  const double tA = kT0 + 2 * kDay, tB = tA + 200000, tC = tB + 10;
+  combatStore s;
+  s.Chars = {{ME, "Ann"}};
+  for (double start : {tA, tB, tC, tC + 1}) s.Fights.push_back(fightAt(ME, start));
+  s.Fights[3].Zone = "Kept";
+  auto at = [](double t) { return static_cast<int64_t>((t - kT0) * 1000); };
+  std::string text = zone(at(tA - 86400), "DayOld") + zone(at(tB - 86399), "Near") +
+                     zone(at(tB - 100), "UNKNOWN AREA") + zone(at(tB - 50), "") +
+                     zone(at(tC + 5), "Later");
+  writeLog("WoWCombatLog-z.txt", text, kNow);
+  int64_t given = fixZones(s, {log("WoWCombatLog-z.txt"), log("WoWCombatLog-missing.txt")});
+  EXPECT_EQ(s.Fights[0].Zone, "");      // its change is exactly a day back
+  EXPECT_EQ(s.Fights[1].Zone, "Near");  // 86,399 s back; the unknown and empty are passed over
+  EXPECT_EQ(s.Fights[2].Zone, "");      // "Near" is now over a day back, "Later" after it
+  EXPECT_EQ(s.Fights[3].Zone, "Kept");
+  EXPECT_EQ(given, 1);
+}
+
+TEST_F(GameFolder, SecondCatchUpReadsNoLogBytes) {
+  // The fight has no zone and the log none to give: every catch-up looks for one.
+  std::string text = fightOf(1000) + zone(5000, "UNKNOWN AREA");
+  writeLog("WoWCombatLog-a.txt", text, kNow - kDay);
+  catchUp c = run();
+  ASSERT_EQ(c.store.Fights.size(), 1u);
+  EXPECT_EQ(c.store.Fights[0].Zone, "");
+  save(c);
+  int64_t before = fixZonesBytesRead();
+  c = run();
+  EXPECT_EQ(fixZonesBytesRead(), before);
+  // Appended lines are read, and only they.
+  std::string more = zone(200000, "Dornogal");
+  writeLog("WoWCombatLog-a.txt", text + more, kNow - kDay);
+  before = fixZonesBytesRead();
+  c = run();
+  EXPECT_EQ(fixZonesBytesRead() - before, static_cast<int64_t>(more.size()));
+  EXPECT_EQ(c.store.Fights[0].Zone, "");  // a zone change after the fight
+}
+
+// ---- sending ----
+
+struct sent {
+  std::vector<combatRequest> requests;
+  plat::Status answer;
+};
+
+combatSend sendIn(GameFolder* g, sent& s, const std::string& server = "https://site.example//") {
+  (void)g;
+  combatSend in;
+  in.vaultId = std::string(32, 'a');
+  in.token = std::string(32, 'b');
+  in.key = std::string(32, 'k');
+  in.server = server;
+  in.now = kNow;
+  in.seal = [](std::string_view magic, std::string_view aad, std::string_view key,
+               std::string_view payload) -> plat::Result<std::string> {
+    auto nonce = plat::crypto::randomBytes(12);
+    if (!nonce) return nonce.err();
+    auto c = plat::crypto::aes256gcmSeal(key, *nonce, aad, payload);
+    if (!c) return c.err();
+    return std::string(magic) + *nonce + *c;
+  };
+  in.put = [&s](const combatRequest& r) {
+    s.requests.push_back(r);
+    return s.answer;
+  };
+  return in;
+}
+
+std::string openContainer(const std::string& body, const std::string& aad) {
+  auto plain =
+      plat::crypto::aes256gcmOpen(std::string(32, 'k'), body.substr(4, 12), aad, body.substr(16));
+  if (!plain) return "";
+  auto json = plat::gzip::decompress(*plain);
+  return json ? *json : "";
+}
+
+TEST_F(GameFolder, SendingTheStore) {
+  sent s;
+  combatSend in = sendIn(this, s);
+  in.dir = app_;
+  in.savedPath = savedPath_;
+  in.saved = saved_;
+
+  // No fight: both files written, nothing sent, nothing said about a send.
+  ASSERT_TRUE(sendCombat(in));
+  EXPECT_TRUE(s.requests.empty());
+  auto store = plat::fs::readFile(combatPath(app_));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*store,
+            "{\"format\":1,\"made\":0,\"chars\":{\"Player-1-0001\":\"Ann-Realm\","
+            "\"Player-1-0009\":\"Player-1-0009\"},\"fights\":null}");
+  EXPECT_TRUE(plat::fs::exists(combatStatePath(app_)));
+  EXPECT_TRUE(logged().empty());
+
+  // A fight and an unreadable line: sent, with the store as combat.json holds it.
+  writeLog("WoWCombatLog-a.txt",
+           zone(0, "Dornogal") + fightOf(1000) + stamp(3000) + "  " + base("SPELL_HEAL", ME, ME) +
+               ",1\n",
+           kNow - kDay);
+  ASSERT_TRUE(sendCombat(in));
+  ASSERT_EQ(s.requests.size(), 1u);
+  const combatRequest& r = s.requests[0];
+  EXPECT_EQ(r.url, "https://site.example/api/vault/combat");
+  EXPECT_EQ(r.timeoutMs, 120000);
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(r.headers, (H{{"X-Vault-Id", in.vaultId},
+                          {"Content-Type", "application/octet-stream"},
+                          {"Authorization", "Bearer " + in.token}}));
+  EXPECT_EQ(r.body.substr(0, 4), "CMC1");
+  std::string json = openContainer(r.body, in.vaultId + ":combat");
+  store = plat::fs::readFile(combatPath(app_));
+  ASSERT_TRUE(store);
+  std::string made0 = json;
+  size_t m = made0.find("\"made\":" + std::to_string(kNow));
+  ASSERT_NE(m, std::string::npos);
+  made0.replace(m, 7 + std::to_string(kNow).size(), "\"made\":0");
+  EXPECT_EQ(made0, *store);
+  EXPECT_EQ(openContainer(r.body, in.vaultId), "");  // the additional data counts
+  combatState st;
+  ASSERT_TRUE(readState(*plat::fs::readFile(combatStatePath(app_)), st));
+  EXPECT_EQ(st.LastHash, plat::encoding::hex(plat::crypto::sha256(*store)));
+  EXPECT_EQ(st.LastSent, kNow);
+  ASSERT_EQ(logged().size(), 2u);
+  EXPECT_EQ(logged()[0], "combat log: 1 damage or heal lines could not be read");
+  EXPECT_EQ(logged()[1], "sent sealed fight summaries (" + std::to_string(r.body.size() / 1024) +
+                             " KB): 1 fights");
+
+  // Unchanged: nothing sent, combat.json rewritten with "made" 0.
+  std::string made77 = *store;
+  made77.replace(made77.find("\"made\":0"), 8, "\"made\":77");
+  ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), made77));
+  ASSERT_TRUE(sendCombat(in));
+  EXPECT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(*plat::fs::readFile(combatPath(app_)), *store);
+
+  // A refusal keeps the last accepted hash.
+  writeLog("WoWCombatLog-a.txt",
+           zone(0, "Dornogal") + fightOf(1000) + stamp(3000) + "  " + base("SPELL_HEAL", ME, ME) +
+               ",1\n" + fightOf(200000),
+           kNow - kDay);
+  s.answer = plat::Err{"the site said: 500 Internal Server Error"};
+  plat::Status refused = sendCombat(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the site said: 500 Internal Server Error");
+  EXPECT_EQ(s.requests.size(), 2u);
+  combatState after;
+  ASSERT_TRUE(readState(*plat::fs::readFile(combatStatePath(app_)), after));
+  EXPECT_EQ(after.LastHash, st.LastHash);
+  combatStore now;
+  ASSERT_TRUE(readStore(*plat::fs::readFile(combatPath(app_)), now));
+  EXPECT_EQ(now.Fights.size(), 2u);  // saved before the send all the same
+}
+
+TEST_F(GameFolder, NoFightLostWhateverWriteFails) {
+  std::string text = zone(0, "Dornogal");
+  for (int i = 0; i < 6; ++i) text += fightOf(i * 60000);
+  writeLog("WoWCombatLog-a.txt", text, kNow - kDay);
+  sent s;
+  combatSend in = sendIn(this, s);
+  in.dir = app_;
+  in.savedPath = savedPath_;
+  in.saved = saved_;
+  // Each write operation of a send, made to fail in turn; a good send follows each time.
+  for (int failAt = 0; failAt < 8; ++failAt) {
+    std::filesystem::remove(combatPath(app_));
+    std::filesystem::remove(combatStatePath(app_));
+    int ops = 0;
+    plat::fs::setFaultHook([&](std::string_view, const std::string&) { return ops++ == failAt; });
+    (void)sendCombat(in);
+    plat::fs::setFaultHook(nullptr);
+    ASSERT_TRUE(sendCombat(in));
+    combatStore st;
+    ASSERT_TRUE(readStore(*plat::fs::readFile(combatPath(app_)), st));
+    ASSERT_EQ(st.Fights.size(), 6u) << failAt;
+    for (size_t i = 1; i < st.Fights.size(); ++i) EXPECT_NE(st.Fights[i].ID, st.Fights[i - 1].ID);
+  }
+}
+
+// ---- sealing under the limit ----
+
+// The store of n fights with event rows, oldest first.
+combatStore bigStore(int n, int rowsEach) {
+  combatStore s;
+  s.Format = 1;
+  s.everFights = true;
+  s.Chars = {{ME, "Ann"}};
+  uint64_t x = 12345;
+  for (int i = 0; i < n; ++i) {
+    Fight f = fightAt(ME, kT0 + i * 100, false);
+    for (int j = 0; j < rowsEach; ++j) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      evRow r;
+      r.ms = static_cast<int64_t>(x >> 40);
+      r.kind = 'd';
+      r.amount = static_cast<int64_t>(x >> 33);
+      r.hasSpell = true;
+      r.spell = "Fireball";
+      f.Ev.add(r);
+    }
+    s.Fights.push_back(std::move(f));
+  }
+  return s;
+}
+
+// The rule one fight at a time: the compressed size after each drop.
+size_t dropsOneByOne(combatStore s, size_t limit, size_t& compressed) {
+  size_t dropped = 0;
+  for (;;) {
+    compressed = gz(storeJSON(s))->size();
+    if (compressed <= limit) return dropped;
+    size_t i = 0;
+    while (i < s.Fights.size() && s.Fights[i].Ev.empty()) ++i;
+    if (i == s.Fights.size()) return SIZE_MAX;
+    s.Fights[i].Ev.clear();
+    ++dropped;
+  }
+}
+
+TEST(Seal, FewestOldestRowsWithinTheLimit) {
+  sent unused;
+  combatSend in = sendIn(nullptr, unused);
+  combatStore base = bigStore(20, 40);
+  size_t full = gz(storeJSON(base))->size();
+  size_t bare = 0;
+  {
+    combatStore s = base;
+    for (Fight& f : s.Fights) f.Ev.clear();
+    bare = gz(storeJSON(s))->size();
+  }
+  ASSERT_LT(bare, full);
+  for (size_t limit : {full, full - 1, (full + bare) / 2, bare + 1, bare}) {
+    combatStore s = base;
+    size_t want = 0;
+    size_t wantSize = 0;
+    want = dropsOneByOne(base, limit, wantSize);
+    sealStats st;
+    auto c = sealCombat(in.vaultId, in.key, s, in.seal, limit, &st);
+    ASSERT_TRUE(c) << limit;
+    EXPECT_EQ(st.cleared, want) << limit;
+    EXPECT_EQ(st.compressed, wantSize) << limit;
+    EXPECT_EQ(c->size(), wantSize + 32);
+    for (size_t i = 0; i < s.Fights.size(); ++i) EXPECT_EQ(s.Fights[i].Ev.empty(), i < want);
+    EXPECT_EQ(openContainer(*c, in.vaultId + ":combat"), storeJSON(s));
+  }
+  combatStore s = base;
+  auto tooBig = sealCombat(in.vaultId, in.key, s, in.seal, bare - 1);
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error(),
+            "fight summaries too large (" + std::to_string(bare) + " bytes compressed)");
+}
+
+TEST(Seal, ThreeHundredFightsInFewCompressions) {
+  sent unused;
+  combatSend in = sendIn(nullptr, unused);
+  combatStore base = bigStore(400, 6);
+  size_t want = 300;
+  combatStore cut = base;
+  for (size_t i = 0; i < want; ++i) cut.Fights[i].Ev.clear();
+  size_t limit = gz(storeJSON(cut))->size();
+  sealStats st;
+  auto c = sealCombat(in.vaultId, in.key, base, in.seal, limit, &st);
+  ASSERT_TRUE(c);
+  EXPECT_LE(st.cleared, want);  // never more rows dropped than the rule would
+  EXPECT_GE(st.cleared, want - 5);
+  EXPECT_LE(st.compressed, limit);
+  EXPECT_LE(st.compressions, 12);
+}
+
+}  // namespace
+}  // namespace cm
