@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "combat/logread.h"
+#include "combat/paths.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
@@ -18,54 +19,6 @@ namespace json = plat::json;
 std::string combatPath(const std::string& dir) { return plat::fs::join(dir, "combat.json"); }
 std::string combatStatePath(const std::string& dir) {
   return plat::fs::join(dir, "combat-state.json");
-}
-
-namespace {
-
-// Resolves "." and ".." parts and doubled separators, keeping a leading root or drive.
-std::string cleanPath(std::string_view p) {
-  std::string root;
-  size_t i = 0;
-#ifdef _WIN32
-  if (p.size() >= 2 && p[1] == ':') {
-    root = std::string(p.substr(0, 2));
-    i = 2;
-  }
-#endif
-  bool abs = i < p.size() && plat::fs::isSep(p[i]);
-  if (abs) root += plat::fs::kSep;
-  std::vector<std::string_view> parts;
-  while (i < p.size()) {
-    while (i < p.size() && plat::fs::isSep(p[i])) ++i;
-    size_t j = i;
-    while (j < p.size() && !plat::fs::isSep(p[j])) ++j;
-    std::string_view part = p.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!abs)
-        parts.push_back(part);
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += plat::fs::kSep;
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-}  // namespace
-
-std::string logsDir(const std::string& savedPath) {
-  std::string d = plat::fs::dirName(savedPath);
-  for (int i = 0; i < 4; ++i) d = plat::fs::join(d, "..");
-  return cleanPath(plat::fs::join(d, "Logs"));
 }
 
 charMap allowedChars(std::string_view savedBytes) {

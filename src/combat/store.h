@@ -32,9 +32,6 @@ struct combatState {
 std::string combatPath(const std::string& dir);
 std::string combatStatePath(const std::string& dir);
 
-// The game's "Logs" folder for the saved file's full path.
-std::string logsDir(const std::string& savedPath);
-
 // The shared characters of the whole saved file: player GUID to display name.
 charMap allowedChars(std::string_view savedBytes);
 

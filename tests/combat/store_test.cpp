@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/paths.h"
 #include "combat/upload.h"
 #include "logfixture.h"
 #include "platform/crypto.h"
