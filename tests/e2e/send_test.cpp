@@ -45,9 +45,14 @@ const std::string kStripped =
     "\t},\n"
     "}\n";
 
+// The program folder's parent; a test may give it letters outside ASCII, as user folders
+// often have (C:\\Users\\Zoë, C:\\Users\\Андрей).
+std::string g_appdataName = "AppData";
+std::string appdataName() { return g_appdataName; }
+
 struct pc {
   TempDir t;
-  std::string appdata = t.file("AppData");
+  std::string appdata = t.file(appdataName());
   std::string folder = plat::fs::join(appdata, "Cindermoth Sync");
   std::string save = t.file("Cindermoth.lua");
   std::string code;
@@ -122,6 +127,18 @@ TEST(Send, SealsTheSharedCharacterAndTheSiteOpensIt) {
   EXPECT_NE(cfg.find("\"server\": \"" + server() + "\""), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("\"last_sent\": "), std::string::npos);
   EXPECT_NE(cfg.find("\"last_mod\": "), std::string::npos);
+}
+
+TEST(Send, AProgramFolderWithLettersOutsideAscii) {
+  sites::script("plain");
+  g_appdataName = "Zo\xC3\xAB \xD0\x90\xD0\xBD\xD0\xB4\xD1\x80\xD0\xB5\xD0\xB9";
+  pc p;
+  g_appdataName = "AppData";
+  cmtest::ran r = p.now({"--server", server()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readOr(plat::fs::join(p.folder, "sync.log")).find("  sent a sealed copy "),
+            std::string::npos);
+  EXPECT_NE(p.config().find("\"last_sent\""), std::string::npos);
 }
 
 TEST(Send, TrailingSlashesOfTheServerAreDropped) {
