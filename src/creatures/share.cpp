@@ -1,0 +1,197 @@
+#include "creatures/share.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "combat/store.h"
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/logline.h"
+#include "platform/text.h"
+
+namespace cm {
+
+std::string creaturesPath(const std::string& dir) {
+  return plat::fs::join(dir, "creatures-shared.json");
+}
+
+creatureShared parseCreatureShared(std::string_view text) {
+  creatureShared s;
+  plat::json::Reader r(text);
+  if (!r.validate()) return s;
+  std::string key, id;
+  if (r.object()) {
+    while (r.member(key)) {
+      if (plat::json::keyIs(key, "fights")) {
+        if (r.object()) {
+          while (r.member(id)) {
+            int64_t start = 0;
+            r.i64(start);
+            s.Fights[id] = start;
+          }
+        }
+      } else if (plat::json::keyIs(key, "said_404")) {
+        r.boolean(s.Said404);
+      } else if (plat::json::keyIs(key, "last_sent")) {
+        r.i64(s.LastSent);
+      } else {
+        r.skip();
+      }
+    }
+  }
+  if (!r.status()) return creatureShared();
+  return s;
+}
+
+std::string creatureSharedJSON(const creatureShared& s) {
+  plat::json::Writer w;
+  w.beginObject();
+  w.key("fights");
+  w.beginObject();
+  for (const auto& [id, start] : s.Fights) {
+    w.key(id);
+    w.integer(start);
+  }
+  w.endObject();
+  if (s.Said404) {
+    w.key("said_404");
+    w.boolean(true);
+  }
+  if (s.LastSent != 0) {
+    w.key("last_sent");
+    w.integer(s.LastSent);
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string creatureBodyJSON(const creatureBody& b) {
+  plat::json::Writer w;
+  w.beginObject();
+  w.key("format");
+  w.integer(b.Format);
+  w.key("client");
+  w.str(b.Client);
+  w.key("creatures");
+  w.beginArray();
+  for (const creatureCount& c : b.Creatures) writeCreatureCount(w, c);
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+std::vector<const Fight*> creatureDelta(const std::vector<Fight>& fights, const creatureShared& s) {
+  std::vector<const Fight*> out;
+  for (const Fight& f : fights)
+    if (!f.Ev.empty() && s.Fights.find(f.ID) == s.Fights.end()) out.push_back(&f);
+  return out;
+}
+
+namespace {
+
+// A fight's start in whole seconds, cut toward zero.
+int64_t startSeconds(double start) {
+  constexpr double kTop = 9223372036854775808.0;  // 2^63
+  if (std::isnan(start)) return 0;
+  if (start >= kTop) return std::numeric_limits<int64_t>::max();
+  if (start <= -kTop) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::trunc(start));
+}
+
+void markShared(creatureShared& s, const std::vector<const Fight*>& fights) {
+  for (const Fight* f : fights) s.Fights[f->ID] = startSeconds(f->Start);
+}
+
+// A failed write is left alone: the fights then count as pending again next time.
+void save(const std::string& dir, const creatureShared& s) {
+  (void)plat::fs::writeAtomic(creaturesPath(dir), creatureSharedJSON(s), 0600);
+}
+
+// The "id" of an accepted reply; empty when the reply is not such an object.
+std::string replyId(std::string_view body) {
+  plat::json::Reader r(body);
+  if (!r.validate()) return {};
+  std::string key, id;
+  if (r.peek() != plat::json::Kind::Object || !r.object()) return {};
+  while (r.member(key)) {
+    if (plat::json::keyIs(key, "id"))
+      r.str(id);
+    else
+      r.skip();
+  }
+  return r.status() ? id : std::string();
+}
+
+}  // namespace
+
+plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
+  auto text = plat::fs::readFile(plat::fs::join(dir, "combat.json"));
+  if (!text) return {};
+  auto store = parseCombatStore(*text);
+  if (!store) return store.err();
+
+  auto sharedText = plat::fs::readFile(creaturesPath(dir));
+  creatureShared shared = sharedText ? parseCreatureShared(*sharedText) : creatureShared();
+
+  // Fights the store no longer holds are forgotten (written with the next save).
+  std::set<std::string_view> ids;
+  for (const Fight& f : store->Fights) ids.insert(f.ID);
+  for (auto it = shared.Fights.begin(); it != shared.Fights.end();) {
+    if (ids.count(it->first))
+      ++it;
+    else
+      it = shared.Fights.erase(it);
+  }
+
+  std::vector<const Fight*> pending = creatureDelta(store->Fights, shared);
+  if (pending.empty()) return {};
+
+  creatureBody body;
+  body.Creatures = creatureTotals(pending);
+  if (body.Creatures.empty()) {
+    markShared(shared, pending);
+    save(dir, shared);
+    return {};
+  }
+
+  auto reply = site.post(creatureBodyJSON(body));
+  if (!reply) return reply.err();
+
+  const int status = reply->status;
+  if (status == 404) {
+    if (!shared.Said404) {
+      plat::logLine("the site does not take creature data yet; kept to send later");
+      shared.Said404 = true;
+      save(dir, shared);
+    }
+    return {};
+  }
+  if (!(status >= 200 && status <= 299) && status != 409) {
+    if (site.refusal) return plat::Err{site.refusal(*reply)};
+    return plat::Err{plat::format("the site said: %s", reply->statusText.c_str())};
+  }
+
+  markShared(shared, pending);
+  shared.Said404 = false;
+  shared.LastSent = clock.nowSec();
+  save(dir, shared);
+
+  const int n = static_cast<int>(pending.size());
+  const int k = static_cast<int>(body.Creatures.size());
+  if (status == 409) {
+    plat::logLine("creature data from %d fight(s) was already with the site; marked as sent", n);
+    return {};
+  }
+  std::string id = replyId(reply->body);
+  if (!id.empty())
+    plat::logLine(
+        "shared creature data from %d fight(s): %d kinds of creature, with the Bestiary as %s", n,
+        k, id.c_str());
+  else
+    plat::logLine("shared creature data from %d fight(s): %d kinds of creature", n, k);
+  return {};
+}
+
+}  // namespace cm

@@ -1,0 +1,426 @@
+#include "creatures/totals.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "platform/json.h"
+
+namespace cm {
+
+// ---- event row cells ----
+
+namespace {
+
+evCell intCell(int64_t v) {
+  evCell c;
+  c.kind = evCell::Kind::Int;
+  c.i = v;
+  return c;
+}
+
+evCell textCell(std::string_view s) {
+  evCell c;
+  c.kind = evCell::Kind::Text;
+  c.s = s;
+  return c;
+}
+
+bool isNumberByte(char ch) {
+  return (ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'e' || ch == 'E';
+}
+
+// A number cell from its literal: an integer literal in range is an integer, everything
+// else (fraction, exponent, out of range) the floating-point value the reader gave.
+evCell numberCell(std::string_view literal, double d) {
+  size_t b = 0;
+  while (b < literal.size() && !isNumberByte(literal[b])) ++b;
+  size_t e = b;
+  while (e < literal.size() && isNumberByte(literal[e])) ++e;
+  std::string_view tok = literal.substr(b, e - b);
+  evCell c;
+  if (tok.find_first_of(".eE") == std::string_view::npos) {
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+    if (ec == std::errc() && p == tok.data() + tok.size()) return intCell(v);
+  }
+  c.kind = evCell::Kind::Float;
+  c.f = d;
+  return c;
+}
+
+}  // namespace
+
+void cellsOf(const evRow& r, evCells& out) {
+  out.n = 12;
+  out.kind1 = r.kind;
+  out.c[0] = intCell(r.ms);
+  out.c[1] = textCell(std::string_view(&out.kind1, 1));
+  out.c[2] = intCell(r.src);
+  out.c[3] = intCell(r.dst);
+  out.c[4] = intCell(r.sid);
+  out.c[5] = r.hasSpell ? textCell(r.spell) : intCell(-1);
+  out.c[6] = intCell(r.amount);
+  out.c[7] = intCell(r.over);
+  out.c[8] = intCell(r.crit);
+  out.c[9] = r.hasExtra ? textCell(r.extra) : intCell(-1);
+  out.c[10] = intCell(r.hp);
+  out.c[11] = intCell(r.maxhp);
+}
+
+void cellsOf(std::string_view json, evCells& out) {
+  out.n = 0;
+  plat::json::Reader r(json);
+  if (r.peek() != plat::json::Kind::Array || !r.array()) return;
+  size_t n = 0;
+  while (r.element()) {
+    if (n >= out.c.size()) {
+      r.skip();
+      ++n;
+      continue;
+    }
+    evCell& c = out.c[n];
+    c = evCell();
+    switch (r.peek()) {
+      case plat::json::Kind::String:
+        if (r.str(out.own[n])) c = textCell(out.own[n]);
+        break;
+      case plat::json::Kind::Number: {
+        size_t from = r.pos();
+        double d = 0;
+        if (r.num(d)) c = numberCell(json.substr(from, r.pos() - from), d);
+        break;
+      }
+      default:
+        r.skip();
+        break;
+    }
+    ++n;
+  }
+  // A row that is not well-formed JSON is of no use.
+  out.n = r.failed() ? 0 : n;
+}
+
+int64_t evInt(const evCells& row, size_t col) {
+  if (col >= row.n || col >= row.c.size()) return -1;
+  const evCell& c = row.c[col];
+  switch (c.kind) {
+    case evCell::Kind::Int:
+      return c.i;
+    case evCell::Kind::Float: {
+      // Cut toward zero; values beyond the 64-bit range are held at its ends.
+      constexpr double kTop = 9223372036854775808.0;  // 2^63
+      if (std::isnan(c.f)) return -1;
+      if (c.f >= kTop) return std::numeric_limits<int64_t>::max();
+      if (c.f <= -kTop) return std::numeric_limits<int64_t>::min();
+      return static_cast<int64_t>(std::trunc(c.f));
+    }
+    default:
+      return -1;
+  }
+}
+
+std::string_view evStr(const evCells& row, size_t col) {
+  if (col >= row.n || col >= row.c.size()) return {};
+  const evCell& c = row.c[col];
+  return c.kind == evCell::Kind::Text ? c.s : std::string_view();
+}
+
+// ---- counting ----
+
+namespace {
+
+std::string abilityKey(int64_t spell, std::string_view name) {
+  std::string key = std::to_string(spell);
+  key.push_back('|');
+  key.append(name);
+  return key;
+}
+
+// The ability of a count for a spell id and name, made when missing. With the melee rule a
+// row with neither a name nor a spell id above 0 counts on "Melee".
+ability& abilityOf(creatureCount& c, int64_t spell, std::string_view name, bool melee) {
+  if (melee && name.empty() && spell <= 0) name = "Melee";
+  if (spell < 0) spell = 0;
+  std::string key = abilityKey(spell, name);
+  auto it = c.abilityBy.find(key);
+  if (it != c.abilityBy.end()) return c.Abilities[it->second];
+  size_t at = c.Abilities.size();
+  ability a;
+  a.Spell = spell;
+  a.Name = std::string(name);
+  c.Abilities.push_back(std::move(a));
+  c.abilityBy.emplace(std::move(key), at);
+  c.firstByName.emplace(std::string(name), at);
+  return c.Abilities[at];
+}
+
+struct hit {
+  int64_t t;
+  int64_t src;
+  int64_t sid;
+  std::string sp;
+};
+
+struct counter {
+  std::map<int64_t, creatureCount> counts;
+
+  creatureCount& countOf(const actor& a) {
+    auto it = counts.find(a.NPC);
+    if (it != counts.end()) return it->second;
+    creatureCount& c = counts[a.NPC];
+    c.NPC = a.NPC;
+    c.Name = a.Name;
+    return c;
+  }
+
+  void fight(const Fight& f);
+};
+
+void counter::fight(const Fight& f) {
+  if (f.Ev.empty()) return;
+  const std::vector<actor>& actors = f.Actors;
+  const auto nActors = static_cast<int64_t>(actors.size());
+
+  int64_t me = -1;
+  std::vector<bool> mine(actors.size(), false);
+  for (size_t i = 0; i < actors.size(); ++i) {
+    if (actors[i].K == "me" && me < 0) me = static_cast<int64_t>(i);
+    if (actors[i].K == "me" || actors[i].K == "pet") mine[i] = true;
+  }
+  auto creature = [&](int64_t idx) -> const actor* {
+    if (idx < 0 || idx >= nActors) return nullptr;
+    const actor& a = actors[static_cast<size_t>(idx)];
+    return a.K == "npc" && a.NPC > 0 ? &a : nullptr;
+  };
+  auto isMine = [&](int64_t idx) {
+    return idx >= 0 && idx < nActors && mine[static_cast<size_t>(idx)];
+  };
+
+  std::unordered_set<int64_t> seen, died, killers;
+  std::vector<hit> hits;
+  int64_t death = -1;
+  bool lowDecided = false, lowStart = false, interrupted = false;
+
+  evCells cells;
+  evRow row;
+  std::string_view raw;
+  size_t pos = 0;
+  while (f.Ev.next(pos, row, raw)) {
+    if (raw.empty())
+      cellsOf(row, cells);
+    else
+      cellsOf(raw, cells);
+    if (cells.n < 12) continue;
+
+    const int64_t t = evInt(cells, 0);
+    std::string_view kindText = evStr(cells, 1);
+    const char kind = kindText.size() == 1 ? kindText[0] : '\0';
+    const int64_t src = evInt(cells, 2);
+    const int64_t dst = evInt(cells, 3);
+    const int64_t sid = evInt(cells, 4);
+    const std::string_view sp = evStr(cells, 5);
+    const int64_t amount = evInt(cells, 6);
+    const int64_t hp = evInt(cells, 10);
+    const int64_t maxhp = evInt(cells, 11);
+
+    if (!lowDecided && maxhp > 0) {
+      lowDecided = true;
+      lowStart = 0.75 * static_cast<double>(maxhp) > static_cast<double>(hp);
+    }
+    // Without a "me" actor nothing is aimed at the player (a row with no destination
+    // would otherwise count as one).
+    const bool atMe = me >= 0 && dst == me;
+
+    if (const actor* a = creature(src)) {
+      seen.insert(a->NPC);
+      creatureCount& c = countOf(*a);
+      if (kind == 's') {
+        abilityOf(c, sid, sp, true).Casts++;
+      } else if (kind == 'd' && atMe) {
+        ability& ab = abilityOf(c, sid, sp, true);
+        ab.Hits++;
+        ab.Damage += amount;
+        if (amount > ab.MaxHit) ab.MaxHit = amount;
+        hits.push_back(hit{t, src, sid, std::string(sp)});
+      } else if (kind == 'm' && atMe) {
+        abilityOf(c, sid, sp, true).Misses++;
+      } else if (kind == 'i' && atMe) {
+        ability& ab = abilityOf(c, sid, sp, true);
+        ab.InterruptsP++;
+        std::string_view stopped = evStr(cells, 9);
+        if (!stopped.empty()) ab.Stopped[std::string(stopped)]++;
+      }
+    }
+
+    if (const actor* a = creature(dst)) {
+      seen.insert(a->NPC);
+      creatureCount& c = countOf(*a);
+      if (kind == 'i') {
+        if (isMine(src)) interrupted = true;
+        std::string_view name = evStr(cells, 9);
+        auto it = c.firstByName.find(std::string(name));
+        if (it != c.firstByName.end())
+          c.Abilities[it->second].Interrupted++;
+        else if (!name.empty())
+          abilityOf(c, 0, name, false).Interrupted++;
+      } else if (kind == 'x') {
+        c.Kills++;
+        died.insert(a->NPC);
+      }
+    }
+
+    if (kind == 'x' && atMe && death < 0) death = t;
+  }
+
+  const bool lost = f.Died || death >= 0;
+
+  if (death >= 0) {
+    const hit* last = nullptr;
+    for (const hit& h : hits) {
+      if (h.t < death - 10000 || h.t > death) continue;
+      killers.insert(creature(h.src)->NPC);
+      last = &h;
+    }
+    if (last) {
+      creatureCount& c = countOf(*creature(last->src));
+      abilityOf(c, last->sid, last->sp, true).KillingBlow++;
+    }
+  }
+
+  for (int64_t id : seen) {
+    creatureCount& c = counts[id];
+    c.Fights++;
+    if (!f.Zone.empty()) c.Zones[f.Zone]++;
+    if (killers.count(id)) c.Deaths++;
+    if (lost)
+      c.Died++;
+    else if (died.count(id))
+      c.Won++;
+    if (interrupted) (lost ? c.DiedInterrupted : c.WonInterrupted)++;
+    if (lowStart) (lost ? c.DiedLowStart : c.WonLowStart)++;
+  }
+}
+
+}  // namespace
+
+std::vector<creatureCount> creatureTotals(const std::vector<const Fight*>& fights) {
+  counter k;
+  for (const Fight* f : fights)
+    if (f) k.fight(*f);
+
+  std::vector<creatureCount> out;
+  out.reserve(k.counts.size());
+  for (auto& [id, c] : k.counts) {
+    if (c.Fights <= 0) continue;
+    std::stable_sort(c.Abilities.begin(), c.Abilities.end(),
+                     [](const ability& a, const ability& b) {
+                       if (a.Damage != b.Damage) return a.Damage > b.Damage;
+                       return a.Name < b.Name;
+                     });
+    if (c.Abilities.size() > kMaxAbilities) c.Abilities.resize(kMaxAbilities);
+    c.abilityBy.clear();
+    c.firstByName.clear();
+    for (size_t i = 0; i < c.Abilities.size(); ++i)
+      c.abilityBy.emplace(abilityKey(c.Abilities[i].Spell, c.Abilities[i].Name), i);
+    out.push_back(std::move(c));
+  }
+  // The map keeps the counts in ascending NPC order already.
+  return out;
+}
+
+std::vector<creatureCount> creatureTotals(const std::vector<Fight>& fights) {
+  std::vector<const Fight*> ptrs;
+  ptrs.reserve(fights.size());
+  for (const Fight& f : fights) ptrs.push_back(&f);
+  return creatureTotals(ptrs);
+}
+
+// ---- JSON form ----
+
+namespace {
+
+void writeCounts(plat::json::Writer& w, const std::map<std::string, int64_t>& m) {
+  w.beginObject();
+  for (const auto& [k, v] : m) {
+    w.key(k);
+    w.integer(v);
+  }
+  w.endObject();
+}
+
+void writeAbility(plat::json::Writer& w, const ability& a) {
+  w.beginObject();
+  w.key("spell");
+  w.integer(a.Spell);
+  w.key("name");
+  w.str(a.Name);
+  w.key("casts");
+  w.integer(a.Casts);
+  w.key("hits");
+  w.integer(a.Hits);
+  if (a.Misses != 0) {
+    w.key("misses");
+    w.integer(a.Misses);
+  }
+  w.key("damage");
+  w.integer(a.Damage);
+  w.key("max_hit");
+  w.integer(a.MaxHit);
+  w.key("interrupted");
+  w.integer(a.Interrupted);
+  if (a.KillingBlow != 0) {
+    w.key("killing_blow");
+    w.integer(a.KillingBlow);
+  }
+  if (a.InterruptsP != 0) {
+    w.key("interrupts_player");
+    w.integer(a.InterruptsP);
+  }
+  if (!a.Stopped.empty()) {
+    w.key("stopped");
+    writeCounts(w, a.Stopped);
+  }
+  w.endObject();
+}
+
+}  // namespace
+
+void writeCreatureCount(plat::json::Writer& w, const creatureCount& c) {
+  w.beginObject();
+  w.key("npc");
+  w.integer(c.NPC);
+  w.key("name");
+  w.str(c.Name);
+  if (!c.Zones.empty()) {
+    w.key("zones");
+    writeCounts(w, c.Zones);
+  }
+  w.key("fights");
+  w.integer(c.Fights);
+  w.key("kills");
+  w.integer(c.Kills);
+  w.key("deaths");
+  w.integer(c.Deaths);
+  w.key("won");
+  w.integer(c.Won);
+  w.key("died");
+  w.integer(c.Died);
+  w.key("won_interrupted");
+  w.integer(c.WonInterrupted);
+  w.key("died_interrupted");
+  w.integer(c.DiedInterrupted);
+  w.key("won_low_start");
+  w.integer(c.WonLowStart);
+  w.key("died_low_start");
+  w.integer(c.DiedLowStart);
+  w.key("abilities");
+  w.beginArray();
+  for (const ability& a : c.Abilities) writeAbility(w, a);
+  w.endArray();
+  w.endObject();
+}
+
+}  // namespace cm
