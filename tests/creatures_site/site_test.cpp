@@ -51,12 +51,14 @@ cm::creatureSite siteAt(const std::string& address) {
   s.refusal = [](const plat::http::Reply& reply) {
     plat::json::Reader r(reply.body);
     std::string key, text;
-    if (r.validate() && r.peek() == plat::json::Kind::Object && r.object())
-      while (r.member(key))
+    if (r.validate() && r.peek() == plat::json::Kind::Object && r.object()) {
+      while (r.member(key)) {
         if (plat::json::keyIs(key, "error"))
           r.str(text);
         else
           r.skip();
+      }
+    }
     return "the site said: " + (text.empty() ? reply.statusText : text);
   };
   return s;
