@@ -82,9 +82,9 @@ std::string creatureBodyJSON(const creatureBody& b) {
   return w.take();
 }
 
-std::vector<const Fight*> creatureDelta(const std::vector<Fight>& fights, const creatureShared& s) {
+std::vector<const Fight*> creatureDelta(const combatStore& store, const creatureShared& s) {
   std::vector<const Fight*> out;
-  for (const Fight& f : fights)
+  for (const Fight& f : store.Fights)
     if (!f.Ev.empty() && s.Fights.find(f.ID) == s.Fights.end()) out.push_back(&f);
   return out;
 }
@@ -127,17 +127,17 @@ std::string replyId(std::string_view body) {
 }  // namespace
 
 plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
-  auto text = plat::fs::readFile(plat::fs::join(dir, "combat.json"));
+  auto text = plat::fs::readFile(combatPath(dir));
   if (!text) return {};
-  auto store = parseCombatStore(*text);
-  if (!store) return store.err();
+  combatStore store;
+  if (plat::Status s = readStore(*text, store); !s) return s;
 
   auto sharedText = plat::fs::readFile(creaturesPath(dir));
   creatureShared shared = sharedText ? parseCreatureShared(*sharedText) : creatureShared();
 
   // Fights the store no longer holds are forgotten (written with the next save).
   std::set<std::string_view> ids;
-  for (const Fight& f : store->Fights) ids.insert(f.ID);
+  for (const Fight& f : store.Fights) ids.insert(f.ID);
   for (auto it = shared.Fights.begin(); it != shared.Fights.end();) {
     if (ids.count(it->first))
       ++it;
@@ -145,7 +145,7 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
       it = shared.Fights.erase(it);
   }
 
-  std::vector<const Fight*> pending = creatureDelta(store->Fights, shared);
+  std::vector<const Fight*> pending = creatureDelta(store, shared);
   if (pending.empty()) return {};
 
   creatureBody body;

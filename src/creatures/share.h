@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "combat/fights.h"
+#include "combat/store.h"
 #include "creatures/totals.h"
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -39,8 +40,9 @@ creatureShared parseCreatureShared(std::string_view text);
 std::string creatureSharedJSON(const creatureShared& s);
 std::string creatureBodyJSON(const creatureBody& b);
 
-// The fights, in their order, that have event rows and whose ID is not in s.Fights.
-std::vector<const Fight*> creatureDelta(const std::vector<Fight>& fights, const creatureShared& s);
+// The fights of the store, in its order, that have event rows and whose ID is not in
+// s.Fights.
+std::vector<const Fight*> creatureDelta(const combatStore& store, const creatureShared& s);
 
 // How the share reaches the site. post sends the JSON body as POST "/api/creatures" of the
 // site's base address with "Content-Type: application/json" and the site's User-Agent, no

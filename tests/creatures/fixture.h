@@ -1,6 +1,8 @@
 // Hand-written combat stores for the creature tests, as the JSON text of "combat.json".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -53,9 +55,10 @@ inline std::string storeJSON(const std::vector<fightText>& fights) {
 
 // The fights of a store text, read the way the program reads "combat.json".
 inline std::vector<cm::Fight> readFights(const std::string& storeText) {
-  auto store = cm::parseCombatStore(storeText);
-  if (!store) return {};
-  return std::move(store->Fights);
+  cm::combatStore store;
+  plat::Status s = cm::readStore(storeText, store);
+  EXPECT_TRUE(s.ok()) << s.error();
+  return std::move(store.Fights);
 }
 
 }  // namespace cmtest

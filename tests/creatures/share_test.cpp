@@ -350,12 +350,13 @@ TEST_F(CreatureShare, BodyCarriesNothingAboutThePlayer) {
 TEST(CreatureDelta, PendingFightsInStoreOrder) {
   std::vector<fightText> texts = baseFights();
   texts.push_back(laterFight());
-  std::vector<cm::Fight> fights = cmtest::readFights(cmtest::storeJSON(texts));
-  ASSERT_EQ(fights.size(), 4u);
+  cm::combatStore store;
+  store.Fights = cmtest::readFights(cmtest::storeJSON(texts));
+  ASSERT_EQ(store.Fights.size(), 4u);
   cm::creatureShared s;
   s.Fights[kId2] = 0;
   s.Fights["unrelated"] = 1;
-  std::vector<const cm::Fight*> pending = cm::creatureDelta(fights, s);
+  std::vector<const cm::Fight*> pending = cm::creatureDelta(store, s);
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0]->ID, kId1);
   EXPECT_EQ(pending[1]->ID, kId4);
