@@ -1,0 +1,46 @@
+#include "main/dropshare.h"
+
+#include "main/site.h"
+#include "platform/fs.h"
+#include "platform/logline.h"
+#include "savedvars/delta.h"
+
+namespace cm {
+
+plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
+                          std::string_view bytes, bool noGathers) {
+  auto counted = dropTotalsOf(bytes);
+  if (!counted) return counted.err();
+  if (counted->chars == 0) return {};
+  dropTotals& now = counted->totals;
+
+  // A missing or broken file counts as nothing shared yet.
+  dropTotals shared;
+  if (auto text = plat::fs::readFile(sharedFile)) (void)readDropTotals(*text, shared);
+  if (noGathers) {
+    now.Nodes = shared.Nodes;
+    now.NodeSpots = shared.NodeSpots;
+  }
+
+  dropBody body = dropDelta(now, shared);
+  if (body.empty()) return {};
+  auto reply = callSite({"POST",
+                         siteBase(address) + "/api/drops",
+                         {{"Content-Type", "application/json"}},
+                         body.json(),
+                         60000});
+  if (!reply) return reply.err();
+  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
+
+  // Replaced whole through a temporary file: a crash while writing must not leave a
+  // truncated file, which would count as nothing shared and send every count again.
+  (void)plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600);
+  plat::logLine(
+      "shared drop counts from %lld character(s): %lld kinds of creature, %lld item and "
+      "creature pairs",
+      static_cast<long long>(counted->chars), static_cast<long long>(body.Kills.size()),
+      static_cast<long long>(body.Drops.size()));
+  return {};
+}
+
+}  // namespace cm

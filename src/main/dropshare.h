@@ -1,0 +1,24 @@
+// Sharing the anonymous drop counts: only what grew since the last accepted share is
+// posted to the site, and the totals then shared are kept in "drops-shared.json".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace cm {
+
+// The program folder joined with "drops-shared.json".
+std::string dropsPath();
+
+// Posts the growth of the drop totals in the saved file to "<address>/api/drops" and,
+// once the site accepted it, records the new totals. With noGathers the herb and ore
+// counts are neither sent nor recorded. No error when nothing was counted or grew.
+plat::Status shareDrops(const std::string& address, std::string_view bytes, bool noGathers);
+
+// The same with the shared-totals file given.
+plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
+                          std::string_view bytes, bool noGathers);
+
+}  // namespace cm
