@@ -2,7 +2,7 @@
 // that every span lies inside the file, that the entries of a table come in order without
 // overlapping and inside the range of the entry or assignment holding the table, and that
 // stripping cuts whole entries of "chars" and "skip", keeps every other byte and gives a
-// file that reads again.
+// file that reads again; that the drop totals of a readable file hold only positive counts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "savedvars/delta.h"
+#include "savedvars/drops.h"
 #include "savedvars/lua.h"
 #include "savedvars/strip.h"
 
@@ -55,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = v.end;
     if (v.val.kind == 't') checkTable(v.val, v.start, v.end, 0);
   }
+
+  // The drop totals of the same bytes: never an error once the file reads, and only
+  // positive counts; the delta against nothing sends each of them.
+  auto totals = cm::dropTotalsOf(in);
+  check(totals.ok() && totals->chars >= 0);
+  for (const cm::countMap* m :
+       {&totals->totals.Kills, &totals->totals.Drops, &totals->totals.Zones, &totals->totals.Tames,
+        &totals->totals.Spots, &totals->totals.Vendors, &totals->totals.Nodes,
+        &totals->totals.NodeSpots})
+    for (const auto& [k, n] : *m) check(n > 0 && !k.empty());
+  cm::dropBody body = cm::dropDelta(totals->totals, cm::dropTotals{});
+  check(body.Kills.size() == std::min(totals->totals.Kills.size(), cm::kMaxRows));
 
   auto s = cm::stripFile(in);
   const cm::lv* db = cm::cindermothDB(parsed->vars);

@@ -12,10 +12,11 @@
 namespace cm {
 
 std::span<const lent> lv::ents() const {
-  if (kind != 't' || len_ == 0) return {};
-  const lent* p;
-  std::memcpy(&p, raw_, sizeof p);
-  return {p, len_};
+  if (kind != 't' || small_ != kStored) return {};
+  const char* p = stored();
+  uint32_t n;
+  std::memcpy(&n, p, sizeof n);
+  return {reinterpret_cast<const lent*>(p + sizeof(uint32_t)), n};
 }
 
 const lv* lv::get(std::string_view name) const {
@@ -170,13 +171,16 @@ inline void lparser::ws() {
 }
 
 void lparser::setString(lv& out, std::string_view bytes) {
-  out.len_ = static_cast<uint32_t>(bytes.size());
   if (bytes.size() <= sizeof out.raw_) {
+    out.small_ = static_cast<uint8_t>(bytes.size());
     if (!bytes.empty()) std::memcpy(out.raw_, bytes.data(), bytes.size());
     return;
   }
-  char* dst = static_cast<char*>(out_->mem.take(bytes.size()));
-  std::memcpy(dst, bytes.data(), bytes.size());
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  char* dst = static_cast<char*>(out_->mem.take(sizeof n + bytes.size()));
+  std::memcpy(dst, &n, sizeof n);
+  std::memcpy(dst + sizeof n, bytes.data(), bytes.size());
+  out.small_ = lv::kStored;
   std::memcpy(out.raw_, &dst, sizeof dst);
 }
 
@@ -304,18 +308,19 @@ bool lparser::table(lv& out, int depth) {
         return fail("a missing comma");
       }
     }
-    e.start = static_cast<int64_t>(start);
-    e.end = static_cast<int64_t>(pos_);
+    e.start = static_cast<uint32_t>(start);
+    e.end = static_cast<uint32_t>(pos_);
     stack_.push_back(e);
   }
   const size_t count = stack_.size() - base;
   out.kind = 't';
-  out.len_ = static_cast<uint32_t>(count);
   if (count) {
-    lent* dst = static_cast<lent*>(out_->mem.take(count * sizeof(lent)));
-    std::uninitialized_copy(stack_.begin() + static_cast<ptrdiff_t>(base), stack_.end(), dst);
-    const lent* cp = dst;
-    std::memcpy(out.raw_, &cp, sizeof cp);
+    const uint32_t c = static_cast<uint32_t>(count);
+    char* dst = static_cast<char*>(out_->mem.take(sizeof c + count * sizeof(lent)));
+    std::memcpy(dst, &c, sizeof c);
+    std::memcpy(dst + sizeof c, stack_.data() + base, count * sizeof(lent));
+    out.small_ = lv::kStored;
+    std::memcpy(out.raw_, &dst, sizeof dst);
     stack_.resize(base);
   }
   return true;

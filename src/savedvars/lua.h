@@ -3,10 +3,10 @@
 // records, for every assignment and every table entry, the byte range it occupies in the
 // file, so that entries can be cut out of the file's own bytes.
 //
-// The tree is compact: a node is 16 bytes, table entries and strings longer than eight
-// bytes live in storage owned by the savedVars that parseSaved returns, and every node,
-// string and entry list stays valid for as long as that savedVars lives (moving it keeps
-// them valid too).
+// The tree is compact: a node is 12 bytes and an entry 32, table entries and strings
+// longer than eight bytes live in storage owned by the savedVars that parseSaved returns, and every
+// node, string and entry list stays valid for as long as that savedVars lives (moving it keeps them
+// valid too).
 #pragma once
 
 #include <cstdint>
@@ -34,10 +34,11 @@ struct lv {
   // The decoded bytes of a string, or an other word as written.
   std::string_view s() const {
     if (kind != 's' && kind != 'x') return {};
-    if (len_ <= sizeof raw_) return {reinterpret_cast<const char*>(raw_), len_};
-    const char* p;
-    std::memcpy(&p, raw_, sizeof p);
-    return {p, len_};
+    if (small_ != kStored) return {reinterpret_cast<const char*>(raw_), small_};
+    const char* p = stored();
+    uint32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return {p + sizeof n, n};
   }
   double n() const {
     if (kind != 'n') return 0;
@@ -66,18 +67,29 @@ struct lv {
 
  private:
   friend class lparser;
-  uint32_t len_ = 0;                      // string length or number of entries
-  alignas(8) unsigned char raw_[8] = {};  // short string bytes, or a double or pointer
+  static constexpr uint8_t kStored = 0xFF;
+  const char* stored() const {
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  // A string of up to eight bytes is held in raw_ with its length here; a longer one, or
+  // a table's entries, lies in the tree's storage behind a 32-bit length, and raw_
+  // holds the address (small_ is then kStored). A number's double is held in raw_.
+  uint8_t small_ = 0;
+  uint8_t spare_ = 0;
+  unsigned char raw_[8] = {};
 };
-static_assert(sizeof(lv) == 16);
+static_assert(sizeof(lv) == 12);
 
 // One table entry: the bracketed key (kind 0 for a positional entry), the value, and the
-// half-open byte range [start, end) the entry occupies in the file.
+// half-open byte range [start, end) the entry occupies in the file. Offsets are 32-bit:
+// the reader takes files below 4 GiB only.
 struct lent {
   lv key;
   lv val;
-  int64_t start = 0;
-  int64_t end = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
   const lv* keyNode() const { return key.kind ? &key : nullptr; }
 };
 
