@@ -1,5 +1,6 @@
 #include "main/dropshare.h"
 
+#include "main/config.h"
 #include "main/site.h"
 #include "platform/fs.h"
 #include "platform/logline.h"
@@ -41,6 +42,12 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
       static_cast<long long>(counted->chars), static_cast<long long>(body.Kills.size()),
       static_cast<long long>(body.Drops.size()));
   return {};
+}
+
+std::string dropsPath() { return plat::fs::join(dir(), "drops-shared.json"); }
+
+plat::Status shareDrops(const std::string& address, std::string_view bytes, bool noGathers) {
+  return shareDropsAt(dropsPath(), address, bytes, noGathers);
 }
 
 }  // namespace cm

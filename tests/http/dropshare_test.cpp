@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/config.h"
 #include "main/site.h"
 #include "platform/fs.h"
 #include "platform/logline.h"
@@ -77,6 +78,11 @@ class DropShare : public ::testing::Test {
   }
   std::string folder_, file_;
 };
+
+TEST(DropsPath, InTheProgramFolder) {
+  EXPECT_EQ(plat::fs::baseName(cm::dropsPath()), "drops-shared.json");
+  EXPECT_EQ(plat::fs::dirName(cm::dropsPath()), plat::fs::dirName(plat::fs::join(cm::dir(), "x")));
+}
 
 TEST_F(DropShare, WorkedExample) {
   ASSERT_TRUE(share(save(kExample)).ok());
