@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "../creatures/fixture.h"
-#include "../http/sites.h"
 #include "creatures/share.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "sites.h"
 
 namespace {
 
