@@ -14,6 +14,9 @@
 #include <string>
 
 #include "combat/logread.h"
+#include "combat/store.h"
+#include "combat/upload.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 
 namespace {
@@ -135,9 +138,97 @@ int once(const char* path) {
   return r.error.ok() ? 0 : 1;
 }
 
+double peakMiB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Reading a combat.json into records.
+int load(const char* path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto text = plat::fs::readFile(path);
+  if (!text) return 1;
+  cm::combatStore s;
+  if (!cm::readStore(*text, s)) return 1;
+  double secs = since(t0);
+  std::printf("load: %.1f MB/s (%zu bytes, %zu fights), peak memory %.1f MiB\n",
+              static_cast<double>(text->size()) / 1e6 / secs, text->size(), s.Fights.size(),
+              peakMiB());
+  return 0;
+}
+
+// A whole catch-up with that store in a program folder and a game folder without logs.
+int catchup(const char* path) {
+  auto text = plat::fs::readFile(path);
+  if (!text) return 1;
+  std::string root = "/tmp/cm_bench_catchup";
+  std::string app = root + "/app", sv = root + "/_retail_/WTF/Account/A/SavedVariables";
+  if (!plat::fs::mkdirAll(app) || !plat::fs::mkdirAll(sv) ||
+      !plat::fs::mkdirAll(root + "/_retail_/Logs") ||
+      !plat::fs::writeFile(cm::combatPath(app), *text))
+    return 1;
+  size_t size = text->size();
+  text->clear();
+  text->shrink_to_fit();
+  std::string saved =
+      "CindermothDB = { [\"chars\"] = { [\"Player-1084-0A000001\"] = { [\"name\"] = \"Ann\", "
+      "[\"share\"] = { [\"me\"] = true } } } }\n";
+  double before = peakMiB();
+  auto t0 = std::chrono::steady_clock::now();
+  cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", saved, 1767222000);
+  double secs = since(t0);
+  std::printf(
+      "catch-up: %.2f s for %zu bytes (%zu fights), peak memory %.1f MiB "
+      "(%.2f x the store; %.1f MiB before)\n",
+      secs, size, c.store.Fights.size(), peakMiB(), peakMiB() * 1048576 / static_cast<double>(size),
+      before);
+  return 0;
+}
+
+// Sealing a store that must shed the rows of its n oldest fights that have any.
+int shed(const char* path, size_t n) {
+  auto text = plat::fs::readFile(path);
+  if (!text) return 1;
+  cm::combatStore s;
+  if (!cm::readStore(*text, s)) return 1;
+  cm::combatStore cut = s;
+  size_t done = 0;
+  for (cm::Fight& f : cut.Fights)
+    if (done < n && !f.Ev.empty()) {
+      f.Ev.clear();
+      ++done;
+    }
+  size_t limit = cm::gz(cm::storeJSON(cut))->size();
+  cm::sealFn seal = [](std::string_view magic, std::string_view aad, std::string_view key,
+                       std::string_view payload) -> plat::Result<std::string> {
+    auto nonce = plat::crypto::randomBytes(12);
+    if (!nonce) return nonce.err();
+    auto c = plat::crypto::aes256gcmSeal(key, *nonce, aad, payload);
+    if (!c) return c.err();
+    return std::string(magic) + *nonce + *c;
+  };
+  cm::sealStats st;
+  auto t0 = std::chrono::steady_clock::now();
+  auto c = cm::sealCombat(std::string(32, 'a'), std::string(32, 'k'), s, seal, limit, &st);
+  double secs = since(t0);
+  if (!c) return 1;
+  std::printf("seal to %zu bytes: %d compressions, rows of %zu fights left out, %.1f s\n", limit,
+              st.compressions, st.cleared, secs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return load(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--catchup") == 0) return catchup(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--shed") == 0)
+    return shed(argv[2], static_cast<size_t>(std::strtoull(argv[3], nullptr, 10)));
   gDir = plat::fs::dirName(argv[0]);
   if (argc == 3 && std::strcmp(argv[1], "--once") == 0) return once(argv[2]);
   benchmark::Initialize(&argc, argv);

@@ -40,22 +40,50 @@ constexpr char kRawTag = 1;
 
 }  // namespace
 
+std::string_view pooled(std::string_view s) { return poolText(poolId(s)); }
+
+namespace {
+struct textPool {
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<std::string_view> texts;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t used = 0, cap = 0;
+  std::string_view keep(std::string_view s) {
+    if (s.size() > cap - used) {
+      size_t n = s.size() > 65536 ? s.size() : 65536;
+      blocks.emplace_back(new char[n]);
+      used = 0;
+      cap = n;
+    }
+    char* p = blocks.back().get() + used;
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    used += s.size();
+    return std::string_view(p, s.size());
+  }
+};
+textPool& pool() {
+  static textPool p;
+  return p;
+}
+}  // namespace
+
+uint32_t poolId(std::string_view s) {
+  textPool& p = pool();
+  auto it = p.ids.find(s);
+  if (it != p.ids.end()) return it->second;
+  std::string_view kept = s.empty() ? std::string_view() : p.keep(s);
+  auto id = static_cast<uint32_t>(p.texts.size());
+  p.texts.push_back(kept);
+  p.ids.emplace(kept, id);
+  return id;
+}
+
+std::string_view poolText(uint32_t id) { return pool().texts[id]; }
+
 void evList::clear() {
   data_.clear();
   data_.shrink_to_fit();
-  texts_.clear();
-  texts_.shrink_to_fit();
-  index_.clear();
   rows_ = 0;
-}
-
-int64_t evList::text(std::string_view s) {
-  auto it = index_.find(s);
-  if (it != index_.end()) return it->second;
-  auto id = static_cast<int64_t>(texts_.size());
-  texts_.emplace_back(s);
-  index_.emplace(std::string(s), id);
-  return id;
 }
 
 void evList::add(const evRow& r) {
@@ -65,11 +93,11 @@ void evList::add(const evRow& r) {
   putVar(data_, r.src);
   putVar(data_, r.dst);
   putVar(data_, r.sid);
-  putVar(data_, r.hasSpell ? text(r.spell) : -1);
+  putVar(data_, r.hasSpell ? static_cast<int64_t>(poolId(r.spell)) : -1);
   putVar(data_, r.amount);
   putVar(data_, r.over);
   putVar(data_, r.crit);
-  putVar(data_, r.hasExtra ? text(r.extra) : -1);
+  putVar(data_, r.hasExtra ? static_cast<int64_t>(poolId(r.extra)) : -1);
   putVar(data_, r.hp);
   putVar(data_, r.maxhp);
   ++rows_;
@@ -82,10 +110,62 @@ void evList::addRaw(std::string_view json) {
   ++rows_;
 }
 
-void evList::seal() {
-  index_.clear();
-  data_.shrink_to_fit();
+void evList::seal() { data_.shrink_to_fit(); }
+
+aggList::aggList(const std::vector<agg>& rows) {
+  for (const agg& g : rows) add(g);
+  seal();
 }
+
+void aggList::add(const agg& g) {
+  if (!g.raw.empty()) {
+    data_.push_back(kRawTag);
+    putVar(data_, static_cast<int64_t>(g.raw.size()));
+    data_.append(g.raw);
+  } else {
+    data_.push_back(kRowTag);
+    putVar(data_, g.a);
+    putVar(data_, g.sid);
+    putVar(data_, poolId(g.spell));
+    putVar(data_, g.hits);
+    putVar(data_, g.crits);
+    putVar(data_, g.miss);
+    putVar(data_, g.total);
+    putVar(data_, g.big);
+  }
+  ++rows_;
+}
+
+bool aggList::next(size_t& pos, agg& g) const {
+  if (pos >= data_.size()) return false;
+  char tag = data_[pos++];
+  g = agg{};
+  if (tag == kRawTag) {
+    auto len = static_cast<size_t>(getVar(data_, pos));
+    g.raw.assign(data_, pos, len);
+    pos += len;
+    return true;
+  }
+  g.a = getVar(data_, pos);
+  g.sid = getVar(data_, pos);
+  g.spell = std::string(poolText(static_cast<uint32_t>(getVar(data_, pos))));
+  g.hits = getVar(data_, pos);
+  g.crits = getVar(data_, pos);
+  g.miss = getVar(data_, pos);
+  g.total = getVar(data_, pos);
+  g.big = getVar(data_, pos);
+  return true;
+}
+
+agg aggList::operator[](size_t i) const {
+  size_t pos = 0;
+  agg g;
+  for (size_t k = 0; k <= i && next(pos, g); ++k) {
+  }
+  return g;
+}
+
+void aggList::seal() { data_.shrink_to_fit(); }
 
 bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   if (pos >= data_.size()) return false;
@@ -104,13 +184,13 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   r.sid = getVar(data_, pos);
   int64_t sp = getVar(data_, pos);
   r.hasSpell = sp >= 0;
-  r.spell = sp >= 0 ? std::string_view(texts_[static_cast<size_t>(sp)]) : std::string_view();
+  r.spell = sp >= 0 ? poolText(static_cast<uint32_t>(sp)) : std::string_view();
   r.amount = getVar(data_, pos);
   r.over = getVar(data_, pos);
   r.crit = getVar(data_, pos);
   int64_t ex = getVar(data_, pos);
   r.hasExtra = ex >= 0;
-  r.extra = ex >= 0 ? std::string_view(texts_[static_cast<size_t>(ex)]) : std::string_view();
+  r.extra = ex >= 0 ? poolText(static_cast<uint32_t>(ex)) : std::string_view();
   r.hp = getVar(data_, pos);
   r.maxhp = getVar(data_, pos);
   return true;
@@ -120,9 +200,11 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
 
 namespace {
 
-void writeAggs(plat::json::Writer& w, const std::vector<agg>& rows) {
+void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
-  for (const agg& g : rows) {
+  size_t pos = 0;
+  agg g;
+  while (rows.next(pos, g)) {
     if (!g.raw.empty()) {
       w.raw(g.raw);
       continue;
@@ -296,14 +378,14 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
     a.K = "me";
   } else if (owned.find(g) != owned.end() || ownFlags(fl)) {
     a.K = "pet";
-    a.Name = std::string(name);
+    a.Name = pooled(name);
   } else if (isPlayerGuid(g)) {
     ++players;
     a.K = "player";
-    a.Name = plat::format("Player %lld", static_cast<long long>(players));
+    a.Name = pooled(plat::format("Player %lld", static_cast<long long>(players)));
   } else if (isNPC(g) || g.substr(0, 4) == "Pet-") {
     a.K = "npc";
-    a.Name = std::string(name);
+    a.Name = pooled(name);
     a.NPC = npcID(g);
   } else {
     return -1;
@@ -356,9 +438,9 @@ void reader::feed(int64_t p, const cev& e) {
       auto b = std::make_unique<building>();
       b->me = me;
       b->offset = p;
-      b->f.Char = me;
+      b->f.Char = pooled(me);
       b->f.Start = e.t;
-      b->f.Zone = zone;
+      b->f.Zone = pooled(zone);
       trimRecent(e.t);
       b->cands = std::move(recent);
       recent.clear();
@@ -446,8 +528,8 @@ void reader::close() {
   std::unique_ptr<building> b = std::move(cur);
   Fight& f = b->f;
   f.End = b->lastDmg;
-  f.ID =
-      plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
+  f.ID = pooled(plat::format("%s-%lld", std::string(f.Char).c_str(),
+                             static_cast<long long>(std::llround(f.Start * 1000))));
   const std::string& bm = b->me;
   b->owned.clear();
   for (const heldEv& h : b->evs) {

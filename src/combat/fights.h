@@ -32,9 +32,15 @@ template <class V>
 using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
 using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
+// Texts that repeat across fights (spell, unit and zone names, character GUIDs) are held
+// once for the whole process: a pooled text stays valid until the process ends.
+std::string_view pooled(std::string_view s);
+uint32_t poolId(std::string_view s);
+std::string_view poolText(uint32_t id);
+
 struct actor {
-  std::string K;  // "me", "pet", "player" or "npc"
-  std::string Name;
+  std::string_view K;     // "me", "pet", "player" or "npc" (pooled)
+  std::string_view Name;  // pooled
   int64_t NPC = 0;
 };
 
@@ -64,8 +70,7 @@ struct evRow {
 };
 
 // A fight's event rows, packed: each row is a tag byte and variable-length numbers, texts
-// are indexes into a table of the fight's distinct texts. A row read back in another shape
-// is kept as its compact JSON text.
+// are pooled. A row read back in another shape is kept as its compact JSON text.
 class evList {
  public:
   bool empty() const { return rows_ == 0; }
@@ -75,24 +80,37 @@ class evList {
   void addRaw(std::string_view json);
   // Sequential reading: start at pos 0; each call fills either row (raw empty) or raw.
   bool next(size_t& pos, evRow& row, std::string_view& raw) const;
-  size_t bytes() const { return data_.size() + texts_.size() * sizeof(std::string); }
-  // Drops the lookup used while adding (the rows stay readable).
+  size_t bytes() const { return data_.size(); }
+  void seal();  // gives back unused room
+
+ private:
+  std::string data_;
+  size_t rows_ = 0;
+};
+
+// A group of aggregate rows, packed the same way.
+class aggList {
+ public:
+  aggList() = default;
+  aggList(const std::vector<agg>& rows);  // NOLINT: implicit on purpose
+  bool empty() const { return rows_ == 0; }
+  size_t size() const { return rows_; }
+  void add(const agg& g);
+  bool next(size_t& pos, agg& out) const;
+  agg operator[](size_t i) const;  // reads from the start: for tests and small lists
   void seal();
 
  private:
-  int64_t text(std::string_view s);
   std::string data_;
-  std::vector<std::string> texts_;
-  textMap<int64_t> index_;
   size_t rows_ = 0;
 };
 
 struct Fight {
-  std::string ID;
-  std::string Char;
+  std::string_view ID;    // pooled
+  std::string_view Char;  // pooled
   double Start = 0;
   double End = 0;
-  std::string Zone;
+  std::string_view Zone;  // pooled
   int64_t Done = 0;
   int64_t Taken = 0;
   int64_t HealIn = 0;
@@ -102,9 +120,9 @@ struct Fight {
   int64_t LowHP = 0;
   int64_t MaxHP = 0;
   std::vector<actor> Actors;
-  std::vector<agg> Out;
-  std::vector<agg> In;
-  std::vector<agg> Heals;
+  aggList Out;
+  aggList In;
+  aggList Heals;
   evList Ev;
 };
 

@@ -178,115 +178,256 @@ void copyValue(json::Reader& r, json::Writer& w, std::string_view text) {
   }
 }
 
-// One cell of a row: an integer, a text, or something else.
-struct cell {
-  enum { Int, Text, Other } t = Other;
-  int64_t i = 0;
-  std::string text;
+// The compact JSON of the value text[p0, p1).
+std::string canonical(std::string_view value) {
+  json::Reader sub(value);
+  json::Writer w;
+  copyValue(sub, w, value);
+  return w.take();
+}
+
+// Cell readers give 1 for a cell of the usual kind (read), 0 for another cell that was
+// read, -1 for another cell left unread.
+int textOrNone(json::Reader& r, std::string_view text, bool& has, std::string& out) {
+  json::Kind k = r.peek();
+  if (k == json::Kind::String) {
+    std::string_view v;
+    if (!r.str(v)) return 0;
+    out.assign(v.data(), v.size());
+    has = true;
+    return 1;
+  }
+  int64_t v = 0;
+  if (k == json::Kind::Number && intLiteral(text, r.pos())) {
+    if (!r.i64(v) || v != -1) return 0;
+    has = false;
+    return 1;
+  }
+  return -1;
+}
+
+int intOf(json::Reader& r, std::string_view text, int64_t& out) {
+  if (r.peek() != json::Kind::Number || !intLiteral(text, r.pos())) return -1;
+  return r.i64(out) ? 1 : 0;
+}
+
+int kindOf(json::Reader& r, char& out) {
+  if (r.peek() != json::Kind::String) return -1;
+  std::string_view v;
+  if (!r.str(v)) return 0;
+  if (v.size() != 1) return 0;
+  out = v[0];
+  return 1;
+}
+
+// Reads one row (an array) of the usual shape into row; false, with the row consumed,
+// when it has another shape.
+bool evCells(json::Reader& r, std::string_view text, evRow& row, std::string& spell,
+             std::string& extra) {
+  r.array();
+  bool normal = true;
+  size_t idx = 0;
+  int64_t* ints[12] = {&row.ms,     nullptr,   &row.src,  &row.dst, &row.sid, nullptr,
+                       &row.amount, &row.over, &row.crit, nullptr,  &row.hp,  &row.maxhp};
+  while (r.element()) {
+    int got = -1;
+    if (normal && idx < 12) {
+      if (idx == 1)
+        got = kindOf(r, row.kind);
+      else if (idx == 5)
+        got = textOrNone(r, text, row.hasSpell, spell);
+      else if (idx == 9)
+        got = textOrNone(r, text, row.hasExtra, extra);
+      else
+        got = intOf(r, text, *ints[idx]);
+    }
+    if (got != 1) normal = false;
+    if (got == -1) r.skip();
+    ++idx;
+  }
+  return normal && idx == 12;
+}
+
+// The event rows straight from the text, for the shape the program writes: compact rows
+// of integers and plain ASCII texts. A row of another shape is read by a reader of its
+// own and kept as its compact JSON. Gives false (nothing kept) when the array holds
+// something this cannot follow; the caller then reads it the slow way.
+struct fastText {
+  std::string_view t;
+  size_t p;
+  void ws() {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
+  }
+  bool eat(char c) {
+    ws();
+    if (p < t.size() && t[p] == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  }
+  bool integer(int64_t& out) {
+    ws();
+    size_t q = p;
+    bool neg = q < t.size() && t[q] == '-';
+    if (neg) ++q;
+    size_t d0 = q;
+    uint64_t v = 0;
+    while (q < t.size() && t[q] >= '0' && t[q] <= '9' && q - d0 < 18)
+      v = v * 10 + static_cast<uint64_t>(t[q++] - '0');
+    if (q == d0 || (q - d0 > 1 && t[d0] == '0')) return false;
+    if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
+      return false;
+    out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    p = q;
+    return true;
+  }
+  bool plain(std::string_view& out) {
+    ws();
+    if (p >= t.size() || t[p] != '"') return false;
+    size_t q = p + 1;
+    while (q < t.size()) {
+      auto c = static_cast<unsigned char>(t[q]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x7f) return false;
+      ++q;
+    }
+    if (q >= t.size()) return false;
+    out = t.substr(p + 1, q - p - 1);
+    p = q + 1;
+    return true;
+  }
+  bool textOrNone(bool& has, std::string_view& out) {
+    int64_t v = 0;
+    size_t save = p;
+    if (plain(out)) {
+      has = true;
+      return true;
+    }
+    p = save;
+    if (integer(v) && v == -1) {
+      has = false;
+      return true;
+    }
+    p = save;
+    return false;
+  }
+  bool row(evRow& r) {
+    size_t save = p;
+    std::string_view k;
+    bool ok = eat('[') && integer(r.ms) && eat(',') && plain(k) && k.size() == 1 && eat(',') &&
+              integer(r.src) && eat(',') && integer(r.dst) && eat(',') && integer(r.sid) &&
+              eat(',') && textOrNone(r.hasSpell, r.spell) && eat(',') && integer(r.amount) &&
+              eat(',') && integer(r.over) && eat(',') && integer(r.crit) && eat(',') &&
+              textOrNone(r.hasExtra, r.extra) && eat(',') && integer(r.hp) && eat(',') &&
+              integer(r.maxhp) && eat(']');
+    if (ok) {
+      r.kind = k[0];
+      return true;
+    }
+    p = save;
+    return false;
+  }
 };
 
-// Reads a row (an array) into cells, keeping its compact JSON too.
-bool readCells(json::Reader& r, std::string_view text, std::vector<cell>& cells,
-               std::string& rawOut) {
-  cells.clear();
-  json::Writer w;
-  r.array();
-  w.beginArray();
-  while (r.element()) {
-    json::Kind k = r.peek();
-    cell c;
-    if (k == json::Kind::Number && intLiteral(text, r.pos())) {
-      c.t = cell::Int;
-      r.i64(c.i);
-      w.integer(c.i);
-    } else if (k == json::Kind::String) {
-      c.t = cell::Text;
-      std::string_view s;
-      r.str(s);
-      c.text = std::string(s);
-      w.str(s);
+bool fastEv(std::string_view text, size_t pos, evList& ev) {
+  fastText f{text, pos};
+  if (!f.eat('[')) return false;
+  if (f.eat(']')) return true;
+  for (;;) {
+    evRow row;
+    if (f.row(row)) {
+      ev.add(row);
     } else {
-      copyValue(r, w, text);
+      f.ws();
+      if (f.p >= text.size() || text[f.p] != '[') return false;
+      json::Reader sub(text.substr(f.p));
+      sub.skip();
+      if (sub.failed()) return false;
+      ev.addRaw(canonical(text.substr(f.p, sub.pos())));
+      f.p += sub.pos();
     }
-    cells.push_back(std::move(c));
-    if (r.failed()) return false;
+    if (f.eat(',')) continue;
+    if (f.eat(']')) return true;
+    return false;
   }
-  w.endArray();
-  rawOut = w.take();
-  return true;
 }
 
 void readEv(json::Reader& r, std::string_view text, evList& ev) {
   ev.clear();
+  if (r.peek() == json::Kind::Array) {
+    if (fastEv(text, r.pos(), ev)) {
+      ev.seal();
+      r.skip();  // the reader goes on after the array
+      return;
+    }
+    ev.clear();
+  }
   if (!r.array()) return;
-  std::vector<cell> cells;
-  std::string raw;
+  std::string spell, extra;
   while (r.element()) {
     if (r.peek() != json::Kind::Array) {
       r.typeError("an array");
       continue;
     }
-    // The usual shape is read straight into the packed row.
-    if (!readCells(r, text, cells, raw)) return;
-    bool normal = cells.size() == 12 && cells[1].t == cell::Text && cells[1].text.size() == 1;
-    for (size_t i : {0, 2, 3, 4, 6, 7, 8, 10, 11})
-      if (normal && cells[i].t != cell::Int) normal = false;
-    for (size_t i : {5, 9})
-      if (normal && !(cells[i].t == cell::Text || (cells[i].t == cell::Int && cells[i].i == -1)))
-        normal = false;
-    if (!normal) {
-      ev.addRaw(raw);
-      continue;
-    }
+    size_t p0 = r.pos();
     evRow row;
-    row.ms = cells[0].i;
-    row.kind = cells[1].text[0];
-    row.src = cells[2].i;
-    row.dst = cells[3].i;
-    row.sid = cells[4].i;
-    row.hasSpell = cells[5].t == cell::Text;
-    row.spell = cells[5].text;
-    row.amount = cells[6].i;
-    row.over = cells[7].i;
-    row.crit = cells[8].i;
-    row.hasExtra = cells[9].t == cell::Text;
-    row.extra = cells[9].text;
-    row.hp = cells[10].i;
-    row.maxhp = cells[11].i;
-    ev.add(row);
+    if (evCells(r, text, row, spell, extra)) {
+      row.spell = spell;
+      row.extra = extra;
+      ev.add(row);
+    } else {
+      if (r.failed()) return;
+      ev.addRaw(canonical(text.substr(p0, r.pos() - p0)));
+    }
   }
   ev.seal();
 }
 
-void readAggs(json::Reader& r, std::string_view text, std::vector<agg>& out) {
-  out.clear();
+void readAggs(json::Reader& r, std::string_view text, aggList& out) {
+  out = aggList();
   if (!r.array()) return;
-  std::vector<cell> cells;
-  std::string raw;
   while (r.element()) {
     if (r.peek() != json::Kind::Array) {
       r.typeError("an array");
       continue;
     }
-    if (!readCells(r, text, cells, raw)) return;
+    size_t p0 = r.pos();
+    r.array();
     agg g;
-    bool normal = cells.size() == 8 && cells[2].t == cell::Text;
-    for (size_t i : {0, 1, 3, 4, 5, 6, 7})
-      if (normal && cells[i].t != cell::Int) normal = false;
-    if (normal) {
-      g.a = cells[0].i;
-      g.sid = cells[1].i;
-      g.spell = cells[2].text;
-      g.hits = cells[3].i;
-      g.crits = cells[4].i;
-      g.miss = cells[5].i;
-      g.total = cells[6].i;
-      g.big = cells[7].i;
-    } else {
-      g.raw = raw;
+    int64_t* ints[8] = {&g.a, &g.sid, nullptr, &g.hits, &g.crits, &g.miss, &g.total, &g.big};
+    bool normal = true;
+    size_t idx = 0;
+    while (r.element()) {
+      int got = -1;
+      if (normal && idx < 8) {
+        if (idx == 2) {
+          std::string_view v;
+          if (r.peek() == json::Kind::String) {
+            got = r.str(v) ? 1 : 0;
+            g.spell.assign(v.data(), v.size());
+          }
+        } else {
+          got = intOf(r, text, *ints[idx]);
+        }
+      }
+      if (got != 1) normal = false;
+      if (got == -1) r.skip();
+      ++idx;
     }
-    out.push_back(std::move(g));
+    if (r.failed()) return;
+    if (!normal || idx != 8) {
+      g = agg{};
+      g.raw = canonical(text.substr(p0, r.pos() - p0));
+    }
+    out.add(g);
   }
+  out.seal();
+}
+
+void pooledStr(json::Reader& r, std::string_view& out) {
+  std::string_view v;
+  if (r.str(v)) out = pooled(v);
 }
 
 void readActors(json::Reader& r, std::vector<actor>& out) {
@@ -298,17 +439,18 @@ void readActors(json::Reader& r, std::vector<actor>& out) {
     if (r.object()) {
       while (r.member(k)) {
         if (json::keyIs(k, "k"))
-          r.str(a.K);
+          pooledStr(r, a.K);
         else if (json::keyIs(k, "n"))
-          r.str(a.Name);
+          pooledStr(r, a.Name);
         else if (json::keyIs(k, "npc"))
           r.i64(a.NPC);
         else
           r.skip();
       }
     }
-    out.push_back(std::move(a));
+    out.push_back(a);
   }
+  out.shrink_to_fit();
 }
 
 void readFight(json::Reader& r, std::string_view text, Fight& f) {
@@ -316,15 +458,15 @@ void readFight(json::Reader& r, std::string_view text, Fight& f) {
   if (!r.object()) return;
   while (r.member(k)) {
     if (json::keyIs(k, "id"))
-      r.str(f.ID);
+      pooledStr(r, f.ID);
     else if (json::keyIs(k, "char"))
-      r.str(f.Char);
+      pooledStr(r, f.Char);
     else if (json::keyIs(k, "start"))
       r.num(f.Start);
     else if (json::keyIs(k, "end"))
       r.num(f.End);
     else if (json::keyIs(k, "zone"))
-      r.str(f.Zone);
+      pooledStr(r, f.Zone);
     else if (json::keyIs(k, "done"))
       r.i64(f.Done);
     else if (json::keyIs(k, "taken"))
@@ -358,11 +500,13 @@ void readFight(json::Reader& r, std::string_view text, Fight& f) {
 
 }  // namespace
 
-plat::Status readStore(std::string_view text, combatStore& s) {
+plat::Status readStore(std::string_view text, combatStore& out) {
+  // Read into a record of its own and kept only when the whole text was JSON, which
+  // spares a separate checking pass over a large store.
   json::Reader r(text);
-  if (auto v = r.validate(); !v) return v;
+  combatStore s = out;
   std::string_view k;
-  if (!r.object()) return r.status();
+  if (!r.object()) return r.failed() ? r.status() : plat::Status{};
   while (r.member(k)) {
     if (json::keyIs(k, "format")) {
       r.i64(s.Format);
@@ -395,6 +539,10 @@ plat::Status readStore(std::string_view text, combatStore& s) {
       r.skip();
     }
   }
+  if (r.failed()) return r.status();
+  if (r.peek() != json::Kind::None || r.failed())
+    return plat::Err{"invalid JSON: text after the value"};
+  out = std::move(s);
   return r.status();
 }
 
@@ -614,7 +762,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (it == all.begin()) continue;
     const zc& z = *(it - 1);
     if (f.Start - z.t < 86400) {
-      f.Zone = z.zone;
+      f.Zone = pooled(z.zone);
       ++given;
     }
   }
@@ -645,7 +793,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
   }
   std::sort(logs.begin(), logs.end());
 
-  std::unordered_set<std::string> known;
+  std::unordered_set<std::string_view> known;
   for (const Fight& f : st.Fights) known.insert(f.ID);
 
   for (const std::string& path : logs) {
