@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
   double t = now - 360 * 86400.0;
   for (size_t n = 0; n < count; ++n) {
     cm::Fight f;
-    f.Char = cm::pooled(me);
+    f.Char = me;
     f.Start = t + static_cast<double>(r.range(0, 999)) / 1000;
     t += step;
     f.End = f.Start + static_cast<double>(r.range(20, 300));
-    f.ID = cm::pooled(me + "-" + std::to_string(static_cast<long long>(f.Start * 1000)));
+    f.ID = me + "-" + std::to_string(static_cast<long long>(f.Start * 1000));
     f.Zone = "Nerub-ar Palace";
     f.Actors.push_back({"me", "", 0});
     f.Actors.push_back({"pet", "Wolf", 0});

@@ -438,9 +438,9 @@ void reader::feed(int64_t p, const cev& e) {
       auto b = std::make_unique<building>();
       b->me = me;
       b->offset = p;
-      b->f.Char = pooled(me);
+      b->f.Char = me;
       b->f.Start = e.t;
-      b->f.Zone = pooled(zone);
+      b->f.Zone = zone;
       trimRecent(e.t);
       b->cands = std::move(recent);
       recent.clear();
@@ -528,8 +528,8 @@ void reader::close() {
   std::unique_ptr<building> b = std::move(cur);
   Fight& f = b->f;
   f.End = b->lastDmg;
-  f.ID = pooled(plat::format("%s-%lld", std::string(f.Char).c_str(),
-                             static_cast<long long>(std::llround(f.Start * 1000))));
+  f.ID = plat::format("%s-%lld", f.Char.c_str(),
+                      static_cast<long long>(std::llround(f.Start * 1000)));
   const std::string& bm = b->me;
   b->owned.clear();
   for (const heldEv& h : b->evs) {

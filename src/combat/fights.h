@@ -106,11 +106,11 @@ class aggList {
 };
 
 struct Fight {
-  std::string_view ID;    // pooled
-  std::string_view Char;  // pooled
+  std::string ID;
+  std::string Char;
   double Start = 0;
   double End = 0;
-  std::string_view Zone;  // pooled
+  std::string Zone;
   int64_t Done = 0;
   int64_t Taken = 0;
   int64_t HealIn = 0;

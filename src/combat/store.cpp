@@ -458,15 +458,15 @@ void readFight(json::Reader& r, std::string_view text, Fight& f) {
   if (!r.object()) return;
   while (r.member(k)) {
     if (json::keyIs(k, "id"))
-      pooledStr(r, f.ID);
+      r.str(f.ID);
     else if (json::keyIs(k, "char"))
-      pooledStr(r, f.Char);
+      r.str(f.Char);
     else if (json::keyIs(k, "start"))
       r.num(f.Start);
     else if (json::keyIs(k, "end"))
       r.num(f.End);
     else if (json::keyIs(k, "zone"))
-      pooledStr(r, f.Zone);
+      r.str(f.Zone);
     else if (json::keyIs(k, "done"))
       r.i64(f.Done);
     else if (json::keyIs(k, "taken"))
@@ -762,7 +762,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (it == all.begin()) continue;
     const zc& z = *(it - 1);
     if (f.Start - z.t < 86400) {
-      f.Zone = pooled(z.zone);
+      f.Zone = z.zone;
       ++given;
     }
   }

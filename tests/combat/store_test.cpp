@@ -116,10 +116,10 @@ TEST(Store, RowsReadBackAsWritten) {
 
 Fight fightAt(const std::string& who, double start, bool rows = true) {
   Fight f;
-  f.Char = pooled(who);
+  f.Char = who;
   f.Start = start;
   f.End = start + 1;
-  f.ID = pooled(who + "-" + std::to_string(static_cast<long long>(start * 1000)));
+  f.ID = who + "-" + std::to_string(static_cast<long long>(start * 1000));
   f.Done = 1;
   if (rows) {
     evRow r;
