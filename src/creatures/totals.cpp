@@ -132,27 +132,38 @@ std::string_view evStr(const evCells& row, size_t col) {
 
 namespace {
 
-std::string abilityKey(int64_t spell, std::string_view name) {
-  std::string key = std::to_string(spell);
+void appendAbilityKey(std::string& key, int64_t spell, std::string_view name) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, spell);
+  (void)ec;  // 24 bytes hold every 64-bit number
+  key.append(digits, end);
   key.push_back('|');
   key.append(name);
+}
+
+std::string abilityKey(int64_t spell, std::string_view name) {
+  std::string key;
+  appendAbilityKey(key, spell, name);
   return key;
 }
 
 // The ability of a count for a spell id and name, made when missing. With the melee rule a
-// row with neither a name nor a spell id above 0 counts on "Melee".
-ability& abilityOf(creatureCount& c, int64_t spell, std::string_view name, bool melee) {
+// row with neither a name nor a spell id above 0 counts on "Melee". scratch holds the key
+// between calls, so that finding an ability allocates nothing.
+ability& abilityOf(creatureCount& c, int64_t spell, std::string_view name, bool melee,
+                   std::string& scratch) {
   if (melee && name.empty() && spell <= 0) name = "Melee";
   if (spell < 0) spell = 0;
-  std::string key = abilityKey(spell, name);
-  auto it = c.abilityBy.find(key);
+  scratch.clear();
+  appendAbilityKey(scratch, spell, name);
+  auto it = c.abilityBy.find(scratch);
   if (it != c.abilityBy.end()) return c.Abilities[it->second];
   size_t at = c.Abilities.size();
   ability a;
   a.Spell = spell;
   a.Name = std::string(name);
   c.Abilities.push_back(std::move(a));
-  c.abilityBy.emplace(std::move(key), at);
+  c.abilityBy.emplace(scratch, at);
   c.firstByName.emplace(std::string(name), at);
   return c.Abilities[at];
 }
@@ -166,6 +177,7 @@ struct hit {
 
 struct counter {
   std::map<int64_t, creatureCount> counts;
+  std::string key;  // scratch for lookups
 
   creatureCount& countOf(const actor& a) {
     auto it = counts.find(a.NPC);
@@ -238,17 +250,17 @@ void counter::fight(const Fight& f) {
       seen.insert(a->NPC);
       creatureCount& c = countOf(*a);
       if (kind == 's') {
-        abilityOf(c, sid, sp, true).Casts++;
+        abilityOf(c, sid, sp, true, key).Casts++;
       } else if (kind == 'd' && atMe) {
-        ability& ab = abilityOf(c, sid, sp, true);
+        ability& ab = abilityOf(c, sid, sp, true, key);
         ab.Hits++;
         ab.Damage += amount;
         if (amount > ab.MaxHit) ab.MaxHit = amount;
         hits.push_back(hit{t, src, sid, std::string(sp)});
       } else if (kind == 'm' && atMe) {
-        abilityOf(c, sid, sp, true).Misses++;
+        abilityOf(c, sid, sp, true, key).Misses++;
       } else if (kind == 'i' && atMe) {
-        ability& ab = abilityOf(c, sid, sp, true);
+        ability& ab = abilityOf(c, sid, sp, true, key);
         ab.InterruptsP++;
         std::string_view stopped = evStr(cells, 9);
         if (!stopped.empty()) ab.Stopped[std::string(stopped)]++;
@@ -261,11 +273,12 @@ void counter::fight(const Fight& f) {
       if (kind == 'i') {
         if (isMine(src)) interrupted = true;
         std::string_view name = evStr(cells, 9);
-        auto it = c.firstByName.find(std::string(name));
+        key.assign(name);
+        auto it = c.firstByName.find(key);
         if (it != c.firstByName.end())
           c.Abilities[it->second].Interrupted++;
         else if (!name.empty())
-          abilityOf(c, 0, name, false).Interrupted++;
+          abilityOf(c, 0, name, false, key).Interrupted++;
       } else if (kind == 'x') {
         c.Kills++;
         died.insert(a->NPC);
@@ -286,7 +299,7 @@ void counter::fight(const Fight& f) {
     }
     if (last) {
       creatureCount& c = countOf(*creature(last->src));
-      abilityOf(c, last->sid, last->sp, true).KillingBlow++;
+      abilityOf(c, last->sid, last->sp, true, key).KillingBlow++;
     }
   }
 
