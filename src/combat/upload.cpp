@@ -1,5 +1,7 @@
 #include "combat/upload.h"
 
+#include <algorithm>
+
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/fs.h"
@@ -76,10 +78,19 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   st = {};
   // The fights that have rows, oldest first: dropping the rows of the first k of them is
   // what dropping one fight's rows at a time reaches after k steps. The compressed size
-  // falls as k grows, so the smallest k within the limit is found by halving.
+  // falls as k grows, so the smallest k within the limit is searched for: guessed from
+  // how many row bytes must go (the size falls about in step with them), then checked
+  // on both sides, with halving when the guesses do not close in.
   std::vector<size_t> withRows;
+  std::vector<double> before;  // row bytes of the fights ahead of each one
+  double rowBytes = 0;
   for (size_t i = 0; i < s.Fights.size(); ++i)
-    if (!s.Fights[i].Ev.empty()) withRows.push_back(i);
+    if (!s.Fights[i].Ev.empty()) {
+      withRows.push_back(i);
+      before.push_back(rowBytes);
+      rowBytes += static_cast<double>(s.Fights[i].Ev.bytes());
+    }
+  before.push_back(rowBytes);
   auto attempt = [&](size_t k) -> plat::Result<std::string> {
     std::vector<bool> drop(s.Fights.size(), false);
     for (size_t j = 0; j < k; ++j) drop[withRows[j]] = true;
@@ -90,25 +101,52 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   if (!best) return best.err();
   size_t k = 0;
   if (best->size() > limit) {
-    size_t hi = withRows.size();
+    size_t lo = 0, hi = withRows.size();  // over the limit at lo, within it at hi
     auto all = attempt(hi);
     if (!all) return all.err();
     if (all->size() > limit)
       return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
                                     static_cast<unsigned long long>(all->size()))};
-    size_t lo = 0;  // over the limit at lo, within it at hi
+    double fLo = static_cast<double>(best->size()), fHi = static_cast<double>(all->size());
     best = std::move(all);
-    while (hi - lo > 1) {
-      size_t mid = lo + (hi - lo) / 2;
-      auto m = attempt(mid);
-      if (!m) return m.err();
+    int guesses = 0;
+    // Tries k: moves one end of the range; false on failure.
+    plat::Status failed;
+    auto probe = [&](size_t at) {
+      auto m = attempt(at);
+      if (!m) {
+        failed = m.err();
+        return;
+      }
       if (m->size() <= limit) {
-        hi = mid;
+        hi = at;
+        fHi = static_cast<double>(m->size());
         best = std::move(m);
       } else {
-        lo = mid;
+        lo = at;
+        fLo = static_cast<double>(m->size());
+      }
+    };
+    while (hi - lo > 1 && failed.ok()) {
+      size_t at;
+      if (guesses++ < 3 && fLo > fHi) {
+        double want = before[lo] +
+                      (fLo - static_cast<double>(limit)) / (fLo - fHi) * (before[hi] - before[lo]);
+        at = static_cast<size_t>(std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                  before.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                  want) -
+                                 before.begin());
+        if (at <= lo) at = lo + 1;
+        if (at >= hi) at = hi - 1;
+        probe(at);
+        // And its neighbour on the other side, which closes the range when the guess was
+        // right.
+        if (failed.ok() && hi - lo > 1) probe(hi == at ? at - 1 : at + 1);
+      } else {
+        probe(lo + (hi - lo) / 2);
       }
     }
+    if (!failed.ok()) return failed.err();
     k = hi;
   }
   for (size_t j = 0; j < k; ++j) s.Fights[withRows[j]].Ev.clear();
