@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/upload.h"
 #include "main/log.h"
 #include "main/pairing.h"
 #include "main/site.h"
@@ -20,6 +21,14 @@ std::string joinNames(const std::vector<std::string>& names) {
     out += n;
   }
   return out;
+}
+
+// Sends a request of another unit under the site's rules.
+plat::Status putToSite(const combatRequest& req) {
+  auto reply = callSite({"PUT", req.url, req.headers, req.body, req.timeoutMs});
+  if (!reply) return reply.err();
+  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
+  return {};
 }
 
 }  // namespace
@@ -74,6 +83,23 @@ plat::Status send(config& c, plat::Clock& clock) {
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
           static_cast<long long>(box->size() / 1024), c.File.c_str(),
           joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
+
+  // What follows is shared besides the save; its failures never fail the send.
+  if (c.Combat) {
+    combatSend fights;
+    fights.dir = dir();
+    fights.savedPath = c.File;
+    fights.saved = *bytes;
+    fights.vaultId = code->vaultId;
+    fights.token = code->token;
+    fights.key = code->key;
+    fights.server = address;
+    fights.now = clock.nowSec();
+    fights.seal = sealWith;
+    fights.put = putToSite;
+    if (plat::Status s = sendCombat(fights); !s)
+      logLine("fight summaries not sent: %s", s.error().c_str());
+  }
   return {};
 }
 
