@@ -224,7 +224,18 @@ int shed(const char* path, size_t n) {
 
 }  // namespace
 
+int split(const char* path) {
+  auto t0 = std::chrono::steady_clock::now();
+  int64_t lines = plainSplit(path);
+  double secs = since(t0);
+  std::printf("plain split: %.1f MB/s, %lld lines, peak memory %.1f MiB\n",
+              static_cast<double>(fileSize(path)) / 1e6 / secs, static_cast<long long>(lines),
+              peakMiB());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--split") == 0) return split(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return load(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--catchup") == 0) return catchup(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--shed") == 0)
