@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "combat/upload.h"
+#include "creatures/share.h"
+#include "main/dropshare.h"
 #include "main/log.h"
 #include "main/pairing.h"
 #include "main/site.h"
@@ -50,6 +52,8 @@ plat::Status send(config& c, plat::Clock& clock) {
     return plat::Err{"that file is not a Cindermoth save; not sent"};
 
   std::string address = siteAddress(c.Server);
+  if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
+    logLine("drop counts not shared: %s", s.error().c_str());
 
   auto cut = stripFile(*bytes);
   if (!cut) return cut.err();
@@ -99,6 +103,19 @@ plat::Status send(config& c, plat::Clock& clock) {
     fights.put = putToSite;
     if (plat::Status s = sendCombat(fights); !s)
       logLine("fight summaries not sent: %s", s.error().c_str());
+    if (c.Creatures) {
+      creatureSite site;
+      site.post = [&address](const std::string& body) {
+        return callSite({"POST",
+                         siteBase(address) + "/api/creatures",
+                         {{"Content-Type", "application/json"}},
+                         body,
+                         60000});
+      };
+      site.refusal = refusal;
+      if (plat::Status s = shareCreatures(dir(), site, clock); !s)
+        logLine("creature data not shared: %s (kept to send later)", s.error().c_str());
+    }
   }
   return {};
 }
