@@ -2,9 +2,9 @@
 // line, tab indentation, ["key"] = value, positional entries followed by a -- [n]
 // comment. The same seed and options always give the same bytes.
 //
-//   gen_savedvars [--size BYTES] [--chars N] [--shared SPEC] [--drops SPEC] [--seed N] OUT
+//   gen_savedvars [--size BYTES] [--chars N] [--shared WHICH] [--drops WHICH] [--seed N] OUT
 //
-// SPEC picks characters by their index (from 0): "all", "none" or a list such as "0,2".
+// WHICH picks characters by their index (from 0): "all", "none" or a list such as "0,2".
 // --shared ticks "me" (the character goes into the sealed copy), --drops ticks "drops"
 // (its tallies are counted); --drops defaults to the --shared choice. By default every
 // other character is shared. --size is the file's size to aim for (default 8 MiB less
@@ -139,12 +139,12 @@ std::string pos(rng& r) {
   return buf;
 }
 
-std::set<int> parseSpec(const char* spec, int chars) {
+std::set<int> parseChoice(const char* which, int chars) {
   std::set<int> out;
-  if (!std::strcmp(spec, "all")) {
+  if (!std::strcmp(which, "all")) {
     for (int i = 0; i < chars; ++i) out.insert(i);
-  } else if (std::strcmp(spec, "none") != 0) {
-    const char* p = spec;
+  } else if (std::strcmp(which, "none") != 0) {
+    const char* p = which;
     while (*p) {
       out.insert(std::atoi(p));
       while (*p && *p != ',') ++p;
@@ -310,8 +310,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(next(), nullptr, 10);
     } else if (a[0] == '-') {
       std::fprintf(stderr,
-                   "usage: gen_savedvars [--size BYTES] [--chars N] [--shared SPEC] "
-                   "[--drops SPEC] [--seed N] OUT\n");
+                   "usage: gen_savedvars [--size BYTES] [--chars N] [--shared WHICH] "
+                   "[--drops WHICH] [--seed N] OUT\n");
       return 2;
     } else {
       out = argv[i];
@@ -323,11 +323,11 @@ int main(int argc, char** argv) {
   }
   std::set<int> me;
   if (shared) {
-    me = parseSpec(shared, chars);
+    me = parseChoice(shared, chars);
   } else {
     for (int i = 0; i < chars; i += 2) me.insert(i);
   }
-  std::set<int> dr = drops ? parseSpec(drops, chars) : me;
+  std::set<int> dr = drops ? parseChoice(drops, chars) : me;
 
   rng r{seed};
   writer w;

@@ -54,12 +54,12 @@ HANDLE inheritable(const std::string& path, bool write) {
 }
 }  // namespace
 
-ran runProgram(const runSpec& spec) {
+ran runProgram(const runSpec& job) {
   TempDir io;
   ran r;
-  (void)plat::fs::writeFile(io.file("in"), spec.input);
-  std::wstring cmd = quoteArg(plat::widen(spec.exe));
-  for (const auto& a : spec.args) cmd += L" " + quoteArg(plat::widen(a));
+  (void)plat::fs::writeFile(io.file("in"), job.input);
+  std::wstring cmd = quoteArg(plat::widen(job.exe));
+  for (const auto& a : job.args) cmd += L" " + quoteArg(plat::widen(a));
   // The environment block: this process's, with the changes applied.
   std::map<std::wstring, std::wstring> vars;
   wchar_t* block = GetEnvironmentStringsW();
@@ -70,7 +70,7 @@ ran runProgram(const runSpec& spec) {
     vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   FreeEnvironmentStringsW(block);
-  for (const auto& [k, v] : spec.env) {
+  for (const auto& [k, v] : job.env) {
     std::wstring wk = plat::widen(k);
     for (auto it = vars.begin(); it != vars.end();)
       it = _wcsicmp(it->first.c_str(), wk.c_str()) == 0 ? vars.erase(it) : std::next(it);
@@ -93,12 +93,12 @@ ran runProgram(const runSpec& spec) {
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);
   if (!ok) return r;
-  if (spec.noWait) {
+  if (job.noWait) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return r;
   }
-  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(spec.timeoutMs)) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(job.timeoutMs)) != WAIT_OBJECT_0) {
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
   } else {
@@ -115,17 +115,17 @@ ran runProgram(const runSpec& spec) {
 
 #else
 
-ran runProgram(const runSpec& spec) {
+ran runProgram(const runSpec& job) {
   TempDir io;
   ran r;
-  (void)plat::fs::writeFile(io.file("in"), spec.input);
+  (void)plat::fs::writeFile(io.file("in"), job.input);
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     size_t eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : spec.env) {
+  for (const auto& [k, v] : job.env) {
     if (v.empty())
       vars.erase(k);
     else
@@ -136,8 +136,8 @@ ran runProgram(const runSpec& spec) {
   std::vector<char*> envp;
   for (auto& s : envStore) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStore{spec.exe};
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argStore{job.exe};
+  argStore.insert(argStore.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (auto& s : argStore) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -150,10 +150,10 @@ ran runProgram(const runSpec& spec) {
   posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, spec.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, job.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return r;
-  if (spec.noWait) {
+  if (job.noWait) {
     // Reaped in the background so it leaves no zombie behind.
     std::thread([pid] {
       int ignored;
@@ -161,7 +161,7 @@ ran runProgram(const runSpec& spec) {
     }).detach();
     return r;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeoutMs);
   int st = 0;
   for (;;) {
     pid_t w = waitpid(pid, &st, WNOHANG);

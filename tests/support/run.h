@@ -25,6 +25,6 @@ struct runSpec {
   bool noWait = false;
 };
 
-ran runProgram(const runSpec& spec);
+ran runProgram(const runSpec& job);
 
 }  // namespace cmtest
