@@ -104,3 +104,61 @@ TEST(Watcher, RunWithoutSettingsLogsAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Watcher, ABareStartShowsTheStatusAndGoesToTheBackground) {
+  machine m;
+  cmtest::setUp(m);
+  cmtest::runSpec s;
+  s.exe = cmtest::program();
+  s.env = m.env;
+  s.input = "";
+  // On Windows the watcher keeps running after it frees its console; its output is
+  // complete once the 4-second pause is over.
+  s.timeoutMs = 8000;
+  cmtest::ran r = cmtest::runProgram(s);
+  EXPECT_NE(r.out.find("\nLog:    " + plat::fs::join(m.folder, "sync.log") +
+                       "\n\nWatching for your Cindermoth file in the background. This window "
+                       "closes in a few seconds.\nOptions: --now, --open, --status, --remove.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.rfind("Cindermoth Sync 1.6.2\n", 0), 0u);
+  // The watcher went on watching, writing only to its log.
+  std::string log = plat::fs::join(m.folder, "sync.log");
+  for (int i = 0; i < 200 && readOr(log, "").find("  watching ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_NE(readOr(log).find("  watching " + m.t.file("Cindermoth.lua") + "\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("  watching "), std::string::npos);
+  m.endWatchers();
+}
+
+#ifndef _WIN32
+TEST(Commands, OpenHandsThePairingAddressToTheBrowser) {
+  machine m;
+  cmtest::setUp(m, ",\"server\":\"https://example.test//\"");
+  cmtest::ran r = m.run({"--open", "--server", "https://ignored.test"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string opened;
+  for (int i = 0; i < 200 && opened.empty(); ++i) {
+    opened = readOr(m.t.file("browser"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, "https://example.test/me/#pair=cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+}
+
+TEST(Commands, OpenRefusesAnAddressThatIsNotAWebAddress) {
+  machine m;
+  cmtest::setUp(m, ",\"server\":\"file:///etc\"");
+  cmtest::ran r = m.run({"--open"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Could not open the browser: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("cmv1."), std::string::npos) << r.out;
+  EXPECT_FALSE(plat::fs::exists(m.t.file("browser")));
+}
+#endif
+
+}  // namespace
