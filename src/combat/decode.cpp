@@ -1,5 +1,6 @@
 #include "combat/decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,45 +61,19 @@ int bitCount(uint64_t x) {
 }
 }  // namespace
 
-size_t splitBuf::comma(size_t k) const {
-  // Fields are mostly asked for in ascending order: go on from the comma found last.
-  if (!(curOk_ && k >= curK_)) {
-    size_t b = 0;
-    while (b + 1 < before_.size() && before_[b + 1] <= k) ++b;
-    curB_ = b;
-    curK_ = before_[b];
-    curM_ = masks_[b];
-    curOk_ = true;
-  }
-  while (curB_ + 1 < before_.size() && before_[curB_ + 1] <= k) {
-    ++curB_;
-    curK_ = before_[curB_];
-    curM_ = masks_[curB_];
-  }
-  for (; curK_ < k; ++curK_) curM_ &= curM_ - 1;
-  return curB_ * 64 + static_cast<size_t>(std::countr_zero(curM_));
-}
-
 size_t splitBuf::commaFrom(size_t pos) const {
-  size_t b = pos / 64;
-  if (b >= masks_.size()) return nc_;
-  uint64_t m = masks_[b] & (~uint64_t{0} << (pos % 64));
-  while (!m) {
-    if (++b >= masks_.size()) return nc_;
-    m = masks_[b];
-  }
-  size_t at = static_cast<size_t>(std::countr_zero(m));
-  return before_[b] + static_cast<size_t>(bitCount(masks_[b] & ((uint64_t{1} << at) - 1)));
+  // The first comma at or after pos (positions ascend).
+  return static_cast<size_t>(std::lower_bound(pos_.begin(),
+                                              pos_.begin() + static_cast<std::ptrdiff_t>(nc_),
+                                              static_cast<uint32_t>(pos)) -
+                             pos_.begin());
 }
 
 int64_t splitBuf::index(std::string_view rec) {
   rec_ = rec.data();
   len_ = rec.size();
-  curOk_ = false;
   lastComma_ = 0;
   size_t blocks = (len_ + 63) / 64;
-  masks_.resize(blocks);
-  before_.resize(blocks);
   int64_t lastQuote = -1;
   uint32_t count = 0;
   const char* p = rec.data();
@@ -132,10 +107,22 @@ int64_t splitBuf::index(std::string_view rec) {
       if (p[i + j] == '"') qm |= uint64_t{1} << j;
     }
 #endif
-    masks_[b] = cm;
-    before_[b] = count;
     if (cm) lastComma_ = i + 63 - static_cast<size_t>(std::countl_zero(cm));
-    count += static_cast<uint32_t>(bitCount(cm));
+    // The positions of the block's commas, sixteen written whatever their number so that
+    // the loop does not branch on it; the rare block with more goes on one by one.
+    auto here = static_cast<uint32_t>(bitCount(cm));
+    if (pos_.size() < count + 64) pos_.resize(count + 64 + pos_.size());
+    uint32_t* out = pos_.data() + count;
+    uint64_t m = cm;
+    for (int j = 0; j < 16; ++j) {
+      out[j] = static_cast<uint32_t>(i) + static_cast<uint32_t>(std::countr_zero(m));
+      m &= m - 1;
+    }
+    for (uint32_t j = 16; j < here; ++j) {
+      out[j] = static_cast<uint32_t>(i) + static_cast<uint32_t>(std::countr_zero(m));
+      m &= m - 1;
+    }
+    count += here;
     if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
   }
   nc_ = count;

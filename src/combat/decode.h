@@ -68,8 +68,8 @@ struct cev {
   int64_t maxhp = 0;
 };
 
-// The fields of one record. Commas are found 64 bytes at a time and kept as one bit mask
-// per 64 bytes, so a field is reached by counting bits rather than by a search. Fields
+// The fields of one record. Commas are found 64 bytes at a time as bit masks and their
+// positions listed without a branch per comma, so a field is reached without a search. Fields
 // up to the last double quote of the record are stored (the first kInline inline, the
 // rest in a vector); the quote-free rest is given out from the masks. Unescaped quoted
 // fields live in the scratch text.
@@ -88,7 +88,7 @@ class splitBuf {
   std::string_view back() const;  // the last field
   size_t commaCount() const { return nc_; }
   // Position of comma k (0-based, k < commaCount()).
-  size_t comma(size_t k) const;
+  size_t comma(size_t k) const { return pos_[k]; }
   // The first comma at or after pos: its index, or commaCount() when there is none.
   size_t commaFrom(size_t pos) const;
   // Room for unescaped text: reserveScratch(record length) once per record, then
@@ -104,14 +104,9 @@ class splitBuf {
   size_t restCi_ = 0, restStart_ = 0;
   const char* rec_ = nullptr;
   size_t len_ = 0;
-  std::vector<uint64_t> masks_;   // per 64 bytes: which bytes are commas
-  std::vector<uint32_t> before_;  // commas before each 64-byte block
+  std::vector<uint32_t> pos_;  // positions of the commas, ascending
   size_t nc_ = 0;
   size_t lastComma_ = 0;
-  // Where comma() stopped last: comma curK_ is the lowest bit of curM_ in block curB_.
-  mutable bool curOk_ = false;
-  mutable size_t curK_ = 0, curB_ = 0;
-  mutable uint64_t curM_ = 0;
   std::string scratch_;
   size_t scratchUsed_ = 0;
 };
