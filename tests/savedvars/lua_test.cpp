@@ -218,7 +218,7 @@ TEST(Reader, Strings) {
 
 TEST(Reader, Words) {
   struct Case {
-    const char* word;
+    std::string word;
     char kind;
     double n;
   };
@@ -258,13 +258,23 @@ TEST(Reader, Words) {
       {"0e999999999999999999999", 'n', 0},
       {"0.000000e-99999999999", 'n', 0},
       {"000123", 'n', 123},
+      {"1.e5", 'n', 1e5},
+      {".5e1", 'n', 5},
+      {"-0", 'n', 0},
+      {"1e0005", 'n', 1e5},
+      {"123456789012345", 'n', 123456789012345},
+      {"1234567890123456789", 'n', 1234567890123456789.0},
+      {"0.1e310", 'x', 0},
+      {"10e-330", 'n', 0},
+      {"1" + std::string(400, '0'), 'x', 0},
+      {"0." + std::string(400, '0') + "1e400", 'n', 0.1},
   };
   for (const Case& c : cases) {
     auto o = value(c.word);
     EXPECT_EQ(static_cast<char>(o.val().kind), c.kind) << c.word;
     EXPECT_EQ(o.val().n(), c.n) << c.word;
     if (c.kind == 'x') {
-      EXPECT_EQ(o.val().s(), std::string_view(c.word)) << c.word;
+      EXPECT_EQ(o.val().s(), c.word) << c.word;
     }
   }
   EXPECT_TRUE(std::signbit(value("-1e-400").val().n()));
