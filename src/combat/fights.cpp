@@ -225,7 +225,7 @@ void writeAggs(plat::json::Writer& w, const aggList& rows) {
 
 }  // namespace
 
-void writeFight(plat::json::Writer& w, const Fight& f) {
+void writeFight(plat::json::Writer& w, const Fight& f, bool withEvents) {
   w.beginObject();
   w.key("id");
   w.str(f.ID);
@@ -284,7 +284,7 @@ void writeFight(plat::json::Writer& w, const Fight& f) {
   writeAggs(w, f.In);
   w.key("heals");
   writeAggs(w, f.Heals);
-  if (!f.Ev.empty()) {
+  if (withEvents && !f.Ev.empty()) {
     w.key("ev");
     w.beginArray();
     size_t pos = 0;

@@ -126,7 +126,8 @@ struct Fight {
   evList Ev;
 };
 
-void writeFight(plat::json::Writer& w, const Fight& f);
+// withEvents false leaves the event rows out (what is sent when the store must shrink).
+void writeFight(plat::json::Writer& w, const Fight& f, bool withEvents = true);
 std::string fightJSON(const Fight& f);
 
 // The creature id of a GUID (its sixth dash-separated piece), 0 when none.

@@ -51,7 +51,7 @@ charMap allowedChars(std::string_view savedBytes) {
 
 // ---- writing ----
 
-std::string storeJSON(const combatStore& s) {
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents) {
   json::Writer w;
   w.beginObject();
   w.key("format");
@@ -70,7 +70,8 @@ std::string storeJSON(const combatStore& s) {
     w.null();
   } else {
     w.beginArray();
-    for (const Fight& f : s.Fights) writeFight(w, f);
+    for (size_t i = 0; i < s.Fights.size(); ++i)
+      writeFight(w, s.Fights[i], !dropEvents || !(*dropEvents)[i]);
     w.endArray();
   }
   w.endObject();

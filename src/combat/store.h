@@ -37,7 +37,8 @@ charMap allowedChars(std::string_view savedBytes);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
-std::string storeJSON(const combatStore& s);
+// With dropEvents, the fights marked in it are written without their event rows.
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents = nullptr);
 plat::Status readStore(std::string_view json, combatStore& out);
 std::string stateJSON(const combatState& s);
 plat::Status readState(std::string_view json, combatState& out);

@@ -13,63 +13,6 @@ namespace cm {
 
 plat::Result<std::string> gz(std::string_view bytes) { return plat::gzip::compress(bytes); }
 
-namespace {
-
-// The store's JSON with the event rows of the fights marked in `drop` left out.
-std::string storeWithout(const combatStore& s, const std::vector<bool>& drop) {
-  plat::json::Writer w;
-  w.beginObject();
-  w.key("format");
-  w.integer(s.Format);
-  w.key("made");
-  w.integer(s.Made);
-  w.key("chars");
-  w.beginObject();
-  for (const auto& [k, v] : s.Chars) {
-    w.key(k);
-    w.str(v);
-  }
-  w.endObject();
-  w.key("fights");
-  if (!s.everFights && s.Fights.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (size_t i = 0; i < s.Fights.size(); ++i) {
-      if (drop[i]) {
-        Fight f;
-        const Fight& o = s.Fights[i];
-        // Everything but the rows: a shallow copy of the small members.
-        f.ID = o.ID;
-        f.Char = o.Char;
-        f.Start = o.Start;
-        f.End = o.End;
-        f.Zone = o.Zone;
-        f.Done = o.Done;
-        f.Taken = o.Taken;
-        f.HealIn = o.HealIn;
-        f.HealOut = o.HealOut;
-        f.Kills = o.Kills;
-        f.Died = o.Died;
-        f.LowHP = o.LowHP;
-        f.MaxHP = o.MaxHP;
-        f.Actors = o.Actors;
-        f.Out = o.Out;
-        f.In = o.In;
-        f.Heals = o.Heals;
-        writeFight(w, f);
-      } else {
-        writeFight(w, s.Fights[i]);
-      }
-    }
-    w.endArray();
-  }
-  w.endObject();
-  return w.take();
-}
-
-}  // namespace
-
 plat::Result<std::string> sealCombat(const std::string& vaultId, const std::string& key,
                                      combatStore& s, const sealFn& seal, size_t limit,
                                      sealStats* stats) {
@@ -95,7 +38,7 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
     std::vector<bool> drop(s.Fights.size(), false);
     for (size_t j = 0; j < k; ++j) drop[withRows[j]] = true;
     ++st.compressions;
-    return gz(storeWithout(s, drop));
+    return gz(storeJSON(s, &drop));
   };
   auto best = attempt(0);
   if (!best) return best.err();
