@@ -5,6 +5,7 @@
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/gzip.h"
+#include "platform/unicode.h"
 
 namespace cm {
 
@@ -20,53 +21,30 @@ const char* const kIncomplete =
 
 // Unicode white space: the ASCII controls TAB to CR, space, NEL, NBSP and the space
 // separators, line and paragraph separators.
-bool isSpace(uint32_t r) {
+bool isSpace(char32_t r) {
   return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
          (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
          r == 0x3000;
-}
-
-// The character of up to three UTF-8 bytes at s (every white-space character is that
-// short); len 0 when s does not start with one.
-uint32_t decode(std::string_view s, size_t& len) {
-  len = 0;
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (b(0) < 0x80) {
-    len = 1;
-    return b(0);
-  }
-  if (b(0) >= 0xC2 && b(0) <= 0xDF && cont(1)) {
-    len = 2;
-    return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-  }
-  if (b(0) >= 0xE0 && b(0) <= 0xEF && cont(1) && cont(2)) {
-    uint32_t r = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {
-      len = 3;
-      return r;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
 
 std::string_view trimCode(std::string_view s) {
   for (;;) {
-    size_t len;
-    uint32_t r = decode(s, len);
-    if (!len || !isSpace(r)) break;
-    s.remove_prefix(len);
+    size_t i = 0;
+    char32_t c;
+    if (!plat::nextUtf8(s, i, c) || !isSpace(c)) break;
+    s.remove_prefix(i);
   }
+  // From the end: the one length of 1 to 4 bytes that is a whole character there.
   for (;;) {
     bool cut = false;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      size_t got;
-      uint32_t r = decode(s.substr(s.size() - len), got);
-      if (got == len) {
-        if (isSpace(r)) {
+    for (size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+      std::string_view tail = s.substr(s.size() - len);
+      size_t i = 0;
+      char32_t c;
+      if (plat::nextUtf8(tail, i, c) && i == len) {
+        if (isSpace(c)) {
           s.remove_suffix(len);
           cut = true;
         }
