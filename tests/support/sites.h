@@ -11,16 +11,11 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
+#include "program.h"
 
 namespace sites {
 
-// A Linux path seen from the Windows build under Wine, whose drive Z: is the root.
-inline std::string hostPath(std::string p) {
-#ifdef _WIN32
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-#endif
-  return p;
-}
+using cmtest::hostPath;
 
 inline const std::map<std::string, std::string>& info() {
   static const std::map<std::string, std::string> values = [] {
