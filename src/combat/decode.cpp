@@ -229,7 +229,8 @@ bool splitFields(std::string_view rec, splitBuf& out) {
     }
     if (!more) return true;
     start = static_cast<size_t>(next - base);
-    ci = out.commaFrom(start);  // past the commas inside the quoted field
+    // Past the commas inside the quoted field (few: a forward walk beats a search).
+    while (ci < nc && out.comma(ci) < start) ++ci;
   }
 }
 
@@ -238,17 +239,26 @@ bool splitFields(std::string_view rec, splitBuf& out) {
 namespace {
 
 bool parseDec(std::string_view s, int64_t& out) {
+  const char* p = s.data();
+  const size_t n = s.size();
   size_t i = 0;
   bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
+  if (n != 0 && (p[0] == '+' || p[0] == '-')) {
+    neg = p[0] == '-';
+    i = 1;
   }
-  if (i == s.size()) return false;
+  if (i == n) return false;
   uint64_t v = 0;
+  // Eighteen digits always fit; only longer numbers need the range test.
+  const size_t safe = n - i <= 18 ? n : i + 18;
+  for (; i < safe; ++i) {
+    unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
   const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (; i < s.size(); ++i) {
-    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+  for (; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
     if (d > 9) return false;
     if (v > (limit - d) / 10) return false;
     v = v * 10 + d;
@@ -257,12 +267,18 @@ bool parseDec(std::string_view s, int64_t& out) {
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hexadecimal digit values, 0xff for other bytes.
+struct hexTable {
+  uint8_t v[256];
+  constexpr hexTable() : v() {
+    for (int c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+             : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                                    : uint8_t{0xff};
+  }
+};
+constexpr hexTable kHex;
 
 }  // namespace
 
@@ -273,20 +289,29 @@ int64_t num(std::string_view s) {
 
 int64_t flags(std::string_view s) {
   if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
+  const char* p = s.data();
+  const size_t n = s.size();
   size_t i = 0;
   bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
+  if (n != 0 && (p[0] == '+' || p[0] == '-')) {
+    neg = p[0] == '-';
+    i = 1;
   }
-  if (i == s.size()) return 0;
+  if (i == n) return 0;
   uint64_t v = 0;
   bool over = false;
-  for (; i < s.size(); ++i) {
-    int d = hexDigit(s[i]);
-    if (d < 0) return 0;
+  // Fifteen digits always fit; only longer numbers need the overflow test.
+  const size_t safe = n - i <= 15 ? n : i + 15;
+  for (; i < safe; ++i) {
+    uint8_t d = kHex.v[static_cast<unsigned char>(p[i])];
+    if (d == 0xff) return 0;
+    v = (v << 4) | d;
+  }
+  for (; i < n; ++i) {
+    uint8_t d = kHex.v[static_cast<unsigned char>(p[i])];
+    if (d == 0xff) return 0;
     if (v > (UINT64_MAX >> 4)) over = true;
-    v = (v << 4) | static_cast<uint64_t>(d);
+    v = (v << 4) | d;
   }
   if (neg) {
     if (over || v > (uint64_t{1} << 63)) return INT64_MIN;
@@ -423,7 +448,48 @@ bool minuteOf(std::string_view date, std::string_view hourText, std::string_view
 
 }  // namespace
 
+namespace {
+
+// Lines come in time order, so most stamps repeat the minute of the one before: the text up
+// to the colon before the seconds, and its value.
+struct minuteCache {
+  char key[40];
+  size_t len = 0;
+  int64_t base = 0;
+};
+thread_local minuteCache tMinute;
+
+bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') <= 9; }
+
+// The seconds of a stamp: "SS.fff" read directly, anything else through floatPrefix; a zone
+// offset may follow.
+bool secondsOf(std::string_view secText, double& secs) {
+  const char* s = secText.data();
+  size_t n = secText.size();
+  if (n >= 6 && isDigit(s[0]) && isDigit(s[1]) && s[2] == '.' && isDigit(s[3]) && isDigit(s[4]) &&
+      isDigit(s[5]) && (n == 6 || (s[6] != 'e' && s[6] != 'E' && !isDigit(s[6])))) {
+    int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
+                   (s[4] - '0') * 10 + (s[5] - '0');
+    secs = static_cast<double>(mant) / 1000.0;
+    return n == 6 || zoneOffset(secText.substr(6));
+  }
+  size_t used = floatPrefix(secText, secs);
+  if (used == 0) return false;
+  return used == secText.size() || zoneOffset(secText.substr(used));
+}
+
+}  // namespace
+
 bool parseTime(std::string_view stamp, double& out) {
+  minuteCache& cache = tMinute;
+  // A stamp that starts with the remembered text has its space and first two colons there.
+  if (cache.len != 0 && stamp.size() >= cache.len &&
+      std::memcmp(stamp.data(), cache.key, cache.len) == 0) {
+    double secs = 0;
+    if (!secondsOf(stamp.substr(cache.len), secs)) return false;
+    out = static_cast<double>(cache.base) + secs;
+    return true;
+  }
   size_t sp = stamp.find(' ');
   if (sp == std::string_view::npos) return false;
   // Hour and minute, then the seconds (a zone offset after them may hold one more ":").
@@ -431,31 +497,17 @@ bool parseTime(std::string_view stamp, double& out) {
   if (c1 == std::string_view::npos) return false;
   size_t c2 = stamp.find(':', c1 + 1);
   if (c2 == std::string_view::npos) return false;
-  std::string_view secText = stamp.substr(c2 + 1);
   double secs = 0;
-  size_t used = floatPrefix(secText, secs);
-  if (used == 0) return false;
-  if (used != secText.size() && !zoneOffset(secText.substr(used))) return false;
-  // Lines come in time order, so most stamps repeat the minute of the one before.
-  struct minuteCache {
-    char key[40];
-    size_t len = 0;
-    int64_t base = 0;
-  };
-  thread_local minuteCache cache;
+  if (!secondsOf(stamp.substr(c2 + 1), secs)) return false;
   std::string_view key = stamp.substr(0, c2 + 1);
   int64_t base;
-  if (key.size() == cache.len && std::memcmp(key.data(), cache.key, key.size()) == 0) {
-    base = cache.base;
-  } else {
-    if (!minuteOf(stamp.substr(0, sp), stamp.substr(sp + 1, c1 - sp - 1),
-                  stamp.substr(c1 + 1, c2 - c1 - 1), base))
-      return false;
-    if (key.size() <= sizeof cache.key) {
-      std::memcpy(cache.key, key.data(), key.size());
-      cache.len = key.size();
-      cache.base = base;
-    }
+  if (!minuteOf(stamp.substr(0, sp), stamp.substr(sp + 1, c1 - sp - 1),
+                stamp.substr(c1 + 1, c2 - c1 - 1), base))
+    return false;
+  if (key.size() <= sizeof cache.key) {
+    std::memcpy(cache.key, key.data(), key.size());
+    cache.len = key.size();
+    cache.base = base;
   }
   out = static_cast<double>(base) + secs;
   return true;
@@ -558,6 +610,39 @@ bool isMissType(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The first "  " of a line (npos: none). The stamp before it is short, so the first 32
+// bytes are tested at once where the line is long enough.
+size_t doubleSpace(std::string_view line) {
+  const char* d = line.data();
+  const size_t n = line.size();
+  size_t sp = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  if (n >= 33) {
+    const __m128i space = _mm_set1_epi8(' ');
+    auto at = [&](size_t i) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    };
+    uint32_t here = at(0) | (at(16) << 16);
+    uint32_t next = at(1) | (at(17) << 16);
+    if (uint32_t both = here & next) return static_cast<size_t>(std::countr_zero(both));
+    sp = 32;
+  }
+#endif
+  while (sp + 1 < n) {
+    const void* q = std::memchr(d + sp, ' ', n - 1 - sp);
+    if (!q) return std::string_view::npos;
+    sp = static_cast<size_t>(static_cast<const char*>(q) - d);
+    if (d[sp + 1] == ' ') return sp;
+    sp += 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 bool decodedEvent(std::string_view name) { return names().find(name) != evNone; }
 
 decoded decode(std::string_view line) {
@@ -568,13 +653,8 @@ decoded decode(std::string_view line) {
 decoded decode(std::string_view line, splitBuf& f) {
   decoded r;
   // 1. Time stamp and record.
-  size_t sp = 0;
-  {
-    const char* d = line.data();
-    size_t n = line.size();
-    while (sp + 1 < n && !(d[sp] == ' ' && d[sp + 1] == ' ')) ++sp;
-    if (sp + 1 >= n) return r;
-  }
+  size_t sp = doubleSpace(line);
+  if (sp == std::string_view::npos) return r;
   std::string_view stamp = line.substr(0, sp);
   std::string_view rec = line.substr(sp + 2);
   while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r')) rec.remove_suffix(1);
