@@ -9,13 +9,18 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
 
 #include "platform/text.h"
 #else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -106,6 +111,9 @@ ran runProgram(const runSpec& job) {
     GetExitCodeProcess(pi.hProcess, &code);
     r.status = static_cast<int>(code);
   }
+  PROCESS_MEMORY_COUNTERS mem{};
+  if (GetProcessMemoryInfo(pi.hProcess, &mem, sizeof mem))
+    r.peakKb = static_cast<long long>(mem.PeakWorkingSetSize / 1024);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   r.out = readOr(io.file("out"), "");
@@ -142,17 +150,72 @@ ran runProgram(const runSpec& job) {
   for (auto& s : argStore) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, io.file("in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, job.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
+  bool piped = false;
+  std::string pipedOut, pipedErr;
+  std::thread outReader, errReader;
+  if (job.fileSizeLimit < 0) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, io.file("in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, io.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid, job.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+  } else {
+    // The limit covers every regular file the program writes, so its output comes through
+    // pipes here. The child only calls functions that are safe after fork.
+    int in = ::open(io.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    int out[2], err[2];
+    if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
+    if (job.noWait) {
+      // Nobody waits to read it: the output goes nowhere.
+      for (int* p : {out, err}) {
+        ::close(p[1]);
+        p[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      }
+    }
+    rlimit lim{static_cast<rlim_t>(job.fileSizeLimit), static_cast<rlim_t>(job.fileSizeLimit)};
+    pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      if (dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+          setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        _exit(127);
+      execve(job.exe.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(in);
+    ::close(out[1]);
+    ::close(err[1]);
+    auto drain = [](int fd, std::string& to) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        to.append(buf, static_cast<size_t>(n));
+      }
+      ::close(fd);
+    };
+    if (job.noWait) {
+      ::close(out[0]);
+      ::close(err[0]);
+    } else {
+      piped = true;
+      outReader = std::thread(drain, out[0], std::ref(pipedOut));
+      errReader = std::thread(drain, err[0], std::ref(pipedErr));
+    }
+    if (pid < 0) {
+      if (!piped) return r;
+      outReader.join();
+      errReader.join();
+      return r;
+    }
+  }
   if (job.noWait) {
     // Reaped in the background so it leaves no zombie behind.
     std::thread([pid] {
@@ -163,20 +226,29 @@ ran runProgram(const runSpec& job) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeoutMs);
   int st = 0;
+  rusage ru{};
   for (;;) {
-    pid_t w = waitpid(pid, &st, WNOHANG);
+    pid_t w = wait4(pid, &st, WNOHANG, &ru);
     if (w == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
+      wait4(pid, &st, 0, &ru);
       st = -1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = readOr(io.file("out"), "");
-  r.err = readOr(io.file("err"), "");
+  r.peakKb = ru.ru_maxrss;
+  if (piped) {
+    outReader.join();
+    errReader.join();
+    r.out = std::move(pipedOut);
+    r.err = std::move(pipedErr);
+  } else {
+    r.out = readOr(io.file("out"), "");
+    r.err = readOr(io.file("err"), "");
+  }
   return r;
 }
 

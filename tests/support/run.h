@@ -12,6 +12,8 @@ struct ran {
   int status = -1;  // exit status; -1 when it could not start or was killed
   std::string out;
   std::string err;
+  // Peak resident memory of the program in KiB (0 when it could not be measured).
+  long long peakKb = 0;
 };
 
 struct runSpec {
@@ -23,6 +25,9 @@ struct runSpec {
   int timeoutMs = 60000;
   // Start it and return at once, without waiting (for programs that keep running).
   bool noWait = false;
+  // Linux: the largest file size the program may write (RLIMIT_FSIZE, with SIGXFSZ
+  // ignored), so that writes past it fail as on a full disk; -1 for no limit.
+  long long fileSizeLimit = -1;
 };
 
 ran runProgram(const runSpec& job);

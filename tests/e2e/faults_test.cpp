@@ -1,0 +1,131 @@
+// Faults of the site and of the network, met by `--now` as a user would meet them: the
+// message shown, the program folder left as it was, and the next send offering the same
+// saved copy again.
+#include <gtest/gtest.h>
+
+#include "paired.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "sites.h"
+
+namespace {
+
+using cmtest::paired;
+
+std::string lastLine(const std::string& out) {
+  std::string s = out;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  size_t nl = s.rfind('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+// Sends again against a site that takes everything: the same copy arrives.
+void sendsTheSameAgain(paired& p) {
+  sites::script("plain");
+  p.server = sites::base("plain");
+  p.settings();
+  cmtest::ran r = p.now();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(p.received(), cmtest::kAlphaOnly);
+  EXPECT_NE(p.log().find("  sent a sealed copy "), std::string::npos) << p.log();
+}
+
+struct siteFault {
+  const char* name;
+  std::string site;     // the site the settings name
+  std::string replies;  // what the plain site is told to answer
+  std::string said;     // what follows "Not sent: " (a prefix when prefixOnly)
+  bool prefixOnly;
+};
+
+TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
+  const std::string unreachable = "could not reach the site: ";
+  const siteFault faults[] = {
+      {"no listener", "closed", "[]", unreachable, true},
+      {"closed before any reply", "plain", R"([{"path":"/api/vault","close":"before"}])",
+       unreachable, true},
+      {"closed in the middle of the reply", "plain",
+       R"([{"path":"/api/vault","status":200,"close":"middle","body":")" + std::string(400, 'o') +
+           R"("}])",
+       unreachable, true},
+      {"certificate of nobody we trust", "untrusted", "[]", unreachable, true},
+      {"certificate for another name", "wrongname", "[]", unreachable, true},
+      {"5xx with a JSON error", "plain",
+       R"([{"path":"/api/vault","status":503,"body":"{\"Error\":\"down for maintenance\"}"}])",
+       "the site said: down for maintenance", false},
+      {"5xx with an empty JSON error", "plain",
+       R"([{"path":"/api/vault","status":502,"body":"{\"error\":\"\"}"}])",
+       "the site said: 502 Bad Gateway", false},
+      {"5xx without JSON", "plain",
+       R"([{"path":"/api/vault","status":500,"body":"<h1>Internal</h1>"}])",
+       "the site said: 500 Internal Server Error", false},
+      {"5xx whose JSON runs past what is read", "plain",
+       R"([{"path":"/api/vault","status":504,"body":"{\"error\":\"cut\",\"pad\":\")" +
+           std::string(3000, 'p') + R"(\"}"}])",
+       "the site said: 504 Gateway Timeout", false},
+      {"5xx with a 100 MB body", "plain",
+       R"([{"path":"/api/vault","status":500,"bodyBytes":104857600}])",
+       "the site said: 500 Internal Server Error", false},
+  };
+  for (const siteFault& f : faults) {
+    SCOPED_TRACE(f.name);
+    paired p;
+    sites::script("plain", f.replies);
+    p.server = sites::base(f.site);
+    p.settings();
+    auto before = p.state();
+    cmtest::ran r = p.now();
+    EXPECT_EQ(r.status, 1);
+    std::string line = lastLine(r.out);
+    if (f.prefixOnly) {
+      EXPECT_EQ(line.rfind("Not sent: " + f.said, 0), 0u) << r.out;
+      EXPECT_GT(line.size(), f.said.size() + 10) << "the client's own text is missing: " << r.out;
+    } else {
+      EXPECT_EQ(line, "Not sent: " + f.said) << r.out;
+    }
+    EXPECT_EQ(p.state(), before);
+    EXPECT_EQ(p.received(), "<missing>");
+    EXPECT_EQ(p.log().find("sent a sealed copy"), std::string::npos);
+    sendsTheSameAgain(p);
+  }
+}
+
+TEST(SiteFaults, HugeReplyIsNotTakenIn) {
+  // A site that accepts with a 100 MB body: the send counts as made, only the first
+  // bytes of the reply are read and the program's memory stays small.
+  paired p;
+  sites::script("plain", R"([{"path":"/api/vault","status":200,"bodyBytes":104857600}])");
+  cmtest::ran r = p.now();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  sent a sealed copy (0 KB) of "), std::string::npos) << r.out;
+  EXPECT_NE(cmtest::readOr(p.config, "").find("\"last_sent\": "), std::string::npos);
+  sites::control("plain", "/_stats", "{}");  // lets the site notice the closed connection
+  long long written = sites::statNumber(sites::stats("plain"), "written");
+  EXPECT_LT(written, 40LL << 20) << "the program read on past the bound";
+  if (r.peakKb > 0) {
+    EXPECT_LT(r.peakKb, 80 * 1024) << "peak memory in KiB";
+  }
+}
+
+TEST(SiteFaults, RedirectIsNotFollowed) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    paired p;
+    sites::script("other");
+    sites::script("plain",
+                  plat::format(R"([{"path":"/api/vault","status":%d,"headers":{"Location":"%s"}}])",
+                               status, (sites::base("other") + "/api/vault").c_str()));
+    auto before = p.state();
+    cmtest::ran r = p.now();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.out), plat::format("Not sent: the site said: %d %s", status,
+                                            plat::http::reasonPhrase(status)))
+        << r.out;
+    EXPECT_EQ(p.state(), before);
+    // The other host never saw a request, so it never saw the token.
+    EXPECT_EQ(sites::statNumber(sites::stats("other"), "requests"), 0);
+    sendsTheSameAgain(p);
+  }
+}
+
+}  // namespace
