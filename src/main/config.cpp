@@ -94,7 +94,10 @@ plat::Status load(config& c) {
 
 plat::Status save(const config& c) {
   if (plat::Status s = plat::fs::mkdirAll(dir(), 0700); !s) return s;
-  return plat::fs::writeAtomic(cfgPath(), encodeConfig(c), 0600, ".tmp");
+  // The temporary file is this process's own: with one shared name, a second save running
+  // at the same time truncates or renames away the first one's file, and config.json can
+  // end up empty or holding the tail of another record.
+  return plat::fs::writeAtomic(cfgPath(), encodeConfig(c), 0600);
 }
 
 }  // namespace cm

@@ -32,7 +32,8 @@ plat::Status decodeConfig(std::string_view text, config& c);
 
 // Reads and decodes the settings file. Any error means the program is not set up.
 plat::Status load(config& c);
-// Writes the whole record: folder (0700), ".tmp" (0600), then rename over the file.
+// Writes the whole record: folder (0700), a temporary file of this process beside it
+// ("config.json.tmp" and a number, 0600), then rename over the file.
 plat::Status save(const config& c);
 
 }  // namespace cm

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "program.h"
 #include "run.h"
 #include "tempdir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -125,11 +130,29 @@ TEST(Switches, SettingsOfTheWrongTypeCountAsNotSetUp) {
 TEST(Switches, SaveFailureIsReported) {
   TempDir t;
   writeSettings(t.path(), kSettings);
-  // A folder where the temporary file must go makes the save fail.
-  ASSERT_TRUE(plat::fs::mkdirAll(plat::fs::join(programFolder(t.path()), "config.json.tmp")));
-  cmtest::ran r = runIn(t.path(), {"--combat", "on"});
+  std::string file = plat::fs::join(programFolder(t.path()), "config.json");
+  cmtest::runSpec s;
+  s.exe = cmtest::hostPath(CM_PROGRAM);
+  s.args = {"--combat", "on"};
+  s.env = {{"APPDATA", t.path()}};
+#ifdef _WIN32
+  // Another program holds the settings file open and does not let it be replaced.
+  HANDLE h = CreateFileW(plat::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  cmtest::ran r = cmtest::runProgram(s);
+  CloseHandle(h);
+#else
+  // A full disk: not one byte more can be written.
+  s.fileSizeLimit = 0;
+  cmtest::ran r = cmtest::runProgram(s);
+#endif
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nCould not save the setting: "), std::string::npos) << r.out;
+  EXPECT_EQ(readOr(file), kSettings);
+  auto names = plat::fs::list(programFolder(t.path()));
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names->size(), 1u) << "a temporary file was left behind";
 }
 
 TEST(Parser, ExitStatuses) {

@@ -111,13 +111,20 @@ Status writeAtomic(const std::string& path, std::string_view data, int,
     DeleteFileW(widen(tmp).c_str());
     return injected("rename", path);
   }
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A file that another process has open (a reader, a virus scanner, an indexer) cannot
+  // be replaced for that moment: such a refusal is tried again for up to about a second.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
     DWORD e = GetLastError();
+    if ((e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && attempt < 40) {
+      Sleep(25);
+      continue;
+    }
     if (tmpSuffix.empty()) DeleteFileW(widen(tmp).c_str());
     return sysErr("rename", tmp, e);
   }
-  return {};
 }
 
 Status appendFile(const std::string& path, std::string_view data, int) {
