@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "platform/text.h"
@@ -28,6 +29,7 @@ const lv* lv::get(std::string_view name) const {
 namespace {
 
 constexpr size_t kBlock = 1024 * 1024;
+constexpr size_t kMaxBlock = 64 * kBlock;
 constexpr int kMaxDepth = 64;
 
 // Bytes that end a word.
@@ -55,22 +57,35 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+void lstore::reserve(size_t bytes) { next_ = std::max(next_, bytes); }
+
+// A new block: the size asked for, else twice the last one, and never less than kBlock.
+void* lstore::fresh(size_t bytes) {
+  size_t size = std::max({bytes, next_, kBlock});
+  size = (size + kBlock - 1) & ~(kBlock - 1);
+  plat::pageBlock b(size);
+  if (!b.data()) throw std::bad_alloc();
+  next_ = std::min(size * 2, kMaxBlock);
+  blocks_.push_back(std::move(b));
+  return blocks_.back().data();
+}
+
 void* lstore::take(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > cap_ - used_) {
     // A request larger than a quarter block gets a block of its own, so the current
     // block's free space is not thrown away for it.
-    if (bytes > kBlock / 4) {
-      blocks_.emplace_back(new unsigned char[bytes]);
-      unsigned char* p = blocks_.back().get();
-      if (blocks_.size() >= 2) std::swap(blocks_.back(), blocks_[blocks_.size() - 2]);
-      return p;
+    if (cur_ && bytes > kBlock / 4) {
+      plat::pageBlock b(bytes);
+      if (!b.data()) throw std::bad_alloc();
+      blocks_.push_back(std::move(b));
+      return blocks_.back().data();
     }
-    blocks_.emplace_back(new unsigned char[kBlock]);
+    cur_ = static_cast<unsigned char*>(fresh(bytes));
     used_ = 0;
-    cap_ = kBlock;
+    cap_ = blocks_.back().size();
   }
-  unsigned char* p = blocks_.back().get() + used_;
+  unsigned char* p = cur_ + used_;
   used_ += bytes;
   return p;
 }
@@ -329,6 +344,8 @@ bool lparser::table(lv& out, int depth) {
 plat::Result<savedVars> lparser::parse() {
   savedVars result;
   out_ = &result;
+  // The tree of a game's file takes about one and a half times the file's bytes.
+  result.mem.reserve(in_.size() / 2 * 3);
   const size_t n = in_.size();
   const char* p = in_.data();
   bool ok = true;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pages.h"
 #include "platform/result.h"
 
 namespace cm {
@@ -104,12 +105,18 @@ struct svar {
 // Storage for the strings and entry lists of one tree: large blocks, never moved.
 class lstore {
  public:
+  // Makes the next block hold at least bytes bytes: the reader sizes it from the file's
+  // length, so that a whole tree usually lies in one block.
+  void reserve(size_t bytes);
   void* take(size_t bytes);
 
  private:
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  void* fresh(size_t bytes);
+  std::vector<plat::pageBlock> blocks_;
+  unsigned char* cur_ = nullptr;
   size_t used_ = 0;
   size_t cap_ = 0;
+  size_t next_ = 0;
 };
 
 // The assignments of a file in file order, and the storage their trees use.

@@ -1,0 +1,55 @@
+// Large blocks of memory taken straight from the operating system, for data that is
+// read or built in one go (a whole file, the tree read from it). A block is zeroed and
+// page-aligned; on Linux it asks for huge pages, so that filling many megabytes costs a
+// handful of page faults instead of one per 4 KiB.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class pageBlock {
+ public:
+  pageBlock() = default;
+  // A block of at least bytes bytes; empty (data() null) when the system refuses.
+  explicit pageBlock(size_t bytes);
+  ~pageBlock();
+  pageBlock(pageBlock&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  pageBlock& operator=(pageBlock&& o) noexcept;
+  pageBlock(const pageBlock&) = delete;
+  pageBlock& operator=(const pageBlock&) = delete;
+
+  unsigned char* data() const { return static_cast<unsigned char*>(p_); }
+  size_t size() const { return n_; }
+
+ private:
+  void* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+// A whole file mapped read-only into memory, for reading it in place. Only for files
+// that nothing changes while they are mapped (benchmark inputs, say): a file cut short
+// under a mapping makes reading the lost part fail hard.
+class mappedFile {
+ public:
+  explicit mappedFile(const std::string& path);
+  ~mappedFile();
+  mappedFile(const mappedFile&) = delete;
+  mappedFile& operator=(const mappedFile&) = delete;
+
+  // Whether the file was mapped (an empty file maps as empty bytes).
+  bool ok() const { return ok_; }
+  std::string_view bytes() const { return {static_cast<const char*>(p_), n_}; }
+
+ private:
+  const void* p_ = nullptr;
+  size_t n_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace plat
