@@ -62,18 +62,33 @@ int bitCount(uint64_t x) {
 }  // namespace
 
 size_t splitBuf::commaFrom(size_t pos) const {
-  // The first comma at or after pos (positions ascend).
-  return static_cast<size_t>(std::lower_bound(pos_.begin(),
-                                              pos_.begin() + static_cast<std::ptrdiff_t>(nc_),
-                                              static_cast<uint32_t>(pos)) -
-                             pos_.begin());
+  if (pos >= len_) return nc_;
+  size_t b = pos >> 6;
+  uint64_t below = masks_[b] & ((uint64_t{1} << (pos & 63)) - 1);
+  return before_[b] + static_cast<size_t>(bitCount(below));
+}
+
+size_t splitBuf::nextComma(size_t pos) const {
+  if (pos >= len_) return std::string_view::npos;
+  size_t b = pos >> 6;
+  uint64_t m = masks_[b] & (~uint64_t{0} << (pos & 63));
+  while (m == 0) {
+    if (++b == blocks_) return std::string_view::npos;
+    m = masks_[b];
+  }
+  return b * 64 + static_cast<size_t>(std::countr_zero(m));
 }
 
 int64_t splitBuf::index(std::string_view rec) {
   rec_ = rec.data();
   len_ = rec.size();
-  lastComma_ = 0;
+  listed_ = false;
   size_t blocks = (len_ + 63) / 64;
+  blocks_ = blocks;
+  if (masks_.size() < blocks) {
+    masks_.resize(blocks);
+    before_.resize(blocks + 1);
+  }
   int64_t lastQuote = -1;
   uint32_t count = 0;
   const char* p = rec.data();
@@ -107,26 +122,43 @@ int64_t splitBuf::index(std::string_view rec) {
       if (p[i + j] == '"') qm |= uint64_t{1} << j;
     }
 #endif
-    if (cm) lastComma_ = i + 63 - static_cast<size_t>(std::countl_zero(cm));
+    masks_[b] = cm;
+    before_[b] = count;
+    count += static_cast<uint32_t>(bitCount(cm));
+    if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
+  }
+  before_[blocks] = count;
+  nc_ = count;
+  lastComma_ = 0;
+  for (size_t b = blocks; b-- > 0;) {
+    if (masks_[b]) {
+      lastComma_ = b * 64 + 63 - static_cast<size_t>(std::countl_zero(masks_[b]));
+      break;
+    }
+  }
+  return lastQuote;
+}
+
+void splitBuf::list() const {
+  if (pos_.size() < nc_ + 64) pos_.resize(nc_ + 64);
+  for (size_t b = 0; b < blocks_; ++b) {
     // The positions of the block's commas, sixteen written whatever their number so that
     // the loop does not branch on it; the rare block with more goes on one by one.
-    auto here = static_cast<uint32_t>(bitCount(cm));
-    if (pos_.size() < count + 64) pos_.resize(count + 64 + pos_.size());
+    const uint32_t count = before_[b];
+    const uint32_t here = before_[b + 1] - count;
+    const auto i = static_cast<uint32_t>(b * 64);
     uint32_t* out = pos_.data() + count;
-    uint64_t m = cm;
+    uint64_t m = masks_[b];
     for (int j = 0; j < 16; ++j) {
-      out[j] = static_cast<uint32_t>(i) + static_cast<uint32_t>(std::countr_zero(m));
+      out[j] = i + static_cast<uint32_t>(std::countr_zero(m));
       m &= m - 1;
     }
     for (uint32_t j = 16; j < here; ++j) {
-      out[j] = static_cast<uint32_t>(i) + static_cast<uint32_t>(std::countr_zero(m));
+      out[j] = i + static_cast<uint32_t>(std::countr_zero(m));
       m &= m - 1;
     }
-    count += here;
-    if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
   }
-  nc_ = count;
-  return lastQuote;
+  listed_ = true;
 }
 
 void splitBuf::reserveScratch(size_t n) {
@@ -163,23 +195,21 @@ bool splitFields(std::string_view rec, splitBuf& out) {
   const int64_t lastQuote = out.index(rec);
   const char* base = rec.data();
   const size_t len = rec.size();
-  const size_t nc = out.commaCount();
-  size_t ci = 0;
   size_t start = 0;
   bool scratchReady = false;
   for (;;) {
     if (static_cast<int64_t>(start) > lastQuote) {
       // No quote from here on: the rest are the texts between the commas.
-      out.rest(ci, start);
+      out.rest(out.commaFrom(start), start);
       return true;
     }
     if (base[start] != '"') {
       // Unquoted: up to the next comma.
-      if (ci == nc) {
+      size_t c = out.nextComma(start);
+      if (c == std::string_view::npos) {
         out.push(std::string_view(base + start, len - start));
         return true;
       }
-      size_t c = out.comma(ci++);
       out.push(std::string_view(base + start, c - start));
       start = c + 1;
       continue;
@@ -229,8 +259,6 @@ bool splitFields(std::string_view rec, splitBuf& out) {
     }
     if (!more) return true;
     start = static_cast<size_t>(next - base);
-    // Past the commas inside the quoted field (few: a forward walk beats a search).
-    while (ci < nc && out.comma(ci) < start) ++ci;
   }
 }
 
@@ -650,7 +678,9 @@ decoded decode(std::string_view line) {
   return decode(line, buf);
 }
 
-decoded decode(std::string_view line, splitBuf& f) {
+decoded decode(std::string_view line, splitBuf& f) { return decode(line, f, nullptr, nullptr); }
+
+decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* ctx) {
   decoded r;
   // 1. Time stamp and record.
   size_t sp = doubleSpace(line);
@@ -741,6 +771,24 @@ decoded decode(std::string_view line, splitBuf& f) {
       return r;
     default:
       break;
+  }
+  if (wants && (id == evSwingDamage || id == evEnvDamage || id == evDamage || id == evHeal)) {
+    // The caller may need no more than the units: then only the layout is checked.
+    e.kind = id == evHeal ? kind::heal : kind::damage;
+    if (!wants(e, ctx)) {
+      const size_t p = id == evDamage || id == evHeal ? 3 : 0;
+      const bool fits =
+          (p == 0 || n >= 3) &&
+          (id == evHeal ? layout(n, p, 4) : layout(n, p + (id == evEnvDamage), 10)).ok;
+      if (!fits) {
+        e.kind = 0;
+        r.unreadable = true;
+        return r;
+      }
+      r.ok = true;
+      return r;
+    }
+    e.kind = 0;
   }
   // 15. Prefix and environment flag.
   size_t P = 0, E = 0;

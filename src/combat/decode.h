@@ -68,15 +68,16 @@ struct cev {
   int64_t maxhp = 0;
 };
 
-// The fields of one record. Commas are found 64 bytes at a time as bit masks and their
-// positions listed without a branch per comma, so a field is reached without a search. Fields
-// up to the last double quote of the record are stored (the first kInline inline, the
-// rest in a vector); the quote-free rest is given out from the masks. Unescaped quoted
+// The fields of one record. Commas and quotes are found 64 bytes at a time as bit masks;
+// the comma positions are listed from the masks only when a field past the last double quote
+// is asked for, so a record whose tail is never read costs no more than its masks. Fields up
+// to the last double quote of the record are stored (the first kInline inline, the rest in a
+// vector); the quote-free rest is given out from the comma positions. Unescaped quoted
 // fields live in the scratch text.
 class splitBuf {
  public:
   static constexpr size_t kInline = 64;
-  // Indexes the commas of rec; gives the position of its last double quote (-1: none).
+  // Finds the commas of rec; gives the position of its last double quote (-1: none).
   int64_t index(std::string_view rec);
   void clear();
   void push(std::string_view f);
@@ -88,15 +89,22 @@ class splitBuf {
   std::string_view back() const;  // the last field
   size_t commaCount() const { return nc_; }
   // Position of comma k (0-based, k < commaCount()).
-  size_t comma(size_t k) const { return pos_[k]; }
+  size_t comma(size_t k) const {
+    if (!listed_) list();
+    return pos_[k];
+  }
   // The first comma at or after pos: its index, or commaCount() when there is none.
   size_t commaFrom(size_t pos) const;
+  // The position of the first comma at or after pos, npos when there is none.
+  size_t nextComma(size_t pos) const;
   // Room for unescaped text: reserveScratch(record length) once per record, then
   // scratch(n) hands out n bytes of it, stable until the next clear().
   void reserveScratch(size_t n);
   char* scratch(size_t need);
 
  private:
+  void list() const;  // fills pos_ from the masks
+
   std::array<std::string_view, kInline> inl_{};
   std::vector<std::string_view> more_;
   size_t n_ = 0;
@@ -104,9 +112,13 @@ class splitBuf {
   size_t restCi_ = 0, restStart_ = 0;
   const char* rec_ = nullptr;
   size_t len_ = 0;
-  std::vector<uint32_t> pos_;  // positions of the commas, ascending
+  std::vector<uint64_t> masks_;   // comma bits of each 64-byte block
+  std::vector<uint32_t> before_;  // commas before each block; one more entry holds all
+  size_t blocks_ = 0;
   size_t nc_ = 0;
   size_t lastComma_ = 0;
+  mutable std::vector<uint32_t> pos_;  // positions of the commas, ascending, once listed
+  mutable bool listed_ = false;
   std::string scratch_;
   size_t scratchUsed_ = 0;
 };
@@ -125,6 +137,13 @@ struct decoded {
 
 // Decodes one log line (a trailing line feed and carriage returns may be attached).
 decoded decode(std::string_view line, splitBuf& buf);
+// The same for a caller that needs little of most damage and heal events: for those,
+// wants(event, ctx) is asked once the time, kind, units, names and flags are filled. When it
+// says no, the event is given with only these (spell, amounts and the advanced fields left
+// as they start), which spares reading the rest; whether the line is unreadable is decided
+// as always.
+using wantsRest = bool (*)(const cev& e, const void* ctx);
+decoded decode(std::string_view line, splitBuf& buf, wantsRest wants, const void* ctx);
 // The same with a buffer of this thread: the views stay valid until its next decode.
 decoded decode(std::string_view line);
 

@@ -408,6 +408,16 @@ void reader::trimRecent(double t) {
                recent.end());
 }
 
+bool reader::needsDetail(const cev& e) const {
+  // The same tests as feed() makes before it looks at the rest of the event.
+  for (int side = 0; side < 2; ++side) {
+    std::string_view g = side == 0 ? e.src : e.dst;
+    int64_t fl = side == 0 ? e.srcF : e.dstF;
+    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && g != me) return true;
+  }
+  return mine(e.src, e.srcF) || mine(e.dst, e.dstF);
+}
+
 void reader::feed(int64_t p, const cev& e) {
   if (e.kind == kind::zone) {
     close();
@@ -528,8 +538,8 @@ void reader::close() {
   std::unique_ptr<building> b = std::move(cur);
   Fight& f = b->f;
   f.End = b->lastDmg;
-  f.ID = plat::format("%s-%lld", f.Char.c_str(),
-                      static_cast<long long>(std::llround(f.Start * 1000)));
+  f.ID =
+      plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
   const std::string& bm = b->me;
   b->owned.clear();
   for (const heldEv& h : b->evs) {

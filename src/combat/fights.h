@@ -165,6 +165,9 @@ struct reader {
   std::string me;
 
   void feed(int64_t p, const cev& e);
+  // Whether feed() uses more of a damage or heal event than its time, units and flags:
+  // only when a unit may become the logging player or either side is the player's own.
+  bool needsDetail(const cev& e) const;
   void close();
   bool mine(std::string_view guid, int64_t flags) const;
   void trimRecent(double t);

@@ -88,7 +88,11 @@ struct decodeSink : lineSink {
   explicit decodeSink(reader& rd) : r(rd) {}
   void line(int64_t q, std::string_view text) override {
     if (text.substr(0, 3) == kBom) text.remove_prefix(3);
-    decoded d = decode(text, fields);
+    // Damage and heal events away from the player's units are read no further than them.
+    decoded d = decode(
+        text, fields,
+        [](const cev& e, const void* rd) { return static_cast<const reader*>(rd)->needsDetail(e); },
+        &r);
     if (d.unreadable) ++r.bad;
     if (d.ok) r.feed(q, d.ev);
   }

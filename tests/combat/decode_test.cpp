@@ -323,6 +323,78 @@ TEST(Decode, Outcomes) {
   }
 }
 
+// A caller that declines the rest of a damage or heal event gets its units and flags, and the
+// same verdict on the line as a full decoding; one that accepts gets the full event.
+TEST(Decode, DeclinedRestKeepsUnitsAndVerdict) {
+  auto spell = [](std::vector<std::string> t) { return cat({"133", "\"Fireball\"", "0x4"}, t); };
+  const std::string lines[] = {
+      line("SPELL_DAMAGE", spell(cat(block(19), damageSuffix(true, 11)))),
+      line("SPELL_PERIODIC_DAMAGE", spell(cat(block(17), damageSuffix(false, 10)))),
+      line("SPELL_DAMAGE", cat(spell(damageSuffix(true, 11)), {"AOE"})),
+      line("SPELL_DAMAGE", spell(cat(block(19), damageSuffix(true, 13)))),  // no layout
+      line("SPELL_DAMAGE", {"1", "x"}),                                     // no spell prefix
+      line("SWING_DAMAGE", cat(block(19), damageSuffix(true, 11, "nil", "nil"))),
+      line("SWING_DAMAGE", {"1", "2"}),
+      line("ENVIRONMENTAL_DAMAGE", cat({"Lava"}, damageSuffix(true, 11))),
+      line("ENVIRONMENTAL_DAMAGE", damageSuffix(true, 11)),
+      line("SPELL_HEAL", spell(cat(block(19), {"500", "400", "100", "0", "1"}))),
+      line("SPELL_PERIODIC_HEAL", spell({"500", "100", "0", "nil"})),
+      line("SPELL_HEAL", spell({"1", "2", "3"})),
+      line("SPELL_HEAL", {"1", "x"}),
+  };
+  struct seen {
+    int calls = 0;
+    std::string src, dst;
+    int64_t srcF = 0, dstF = 0;
+  };
+  auto no = [](const cev& e, const void* c) {
+    auto* s = static_cast<seen*>(const_cast<void*>(c));
+    ++s->calls;
+    s->src = std::string(e.src);
+    s->dst = std::string(e.dst);
+    s->srcF = e.srcF;
+    s->dstF = e.dstF;
+    return false;
+  };
+  auto yes = [](const cev&, const void*) { return true; };
+  for (const std::string& l : lines) {
+    SCOPED_TRACE(l);
+    splitBuf b1, b2, b3;
+    decoded full = decode(l, b1);
+    seen s;
+    decoded part = decode(l, b2, no, &s);
+    decoded all = decode(l, b3, yes, nullptr);
+    EXPECT_EQ(part.ok, full.ok);
+    EXPECT_EQ(part.unreadable, full.unreadable);
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.src, "Player-1-0A");
+    EXPECT_EQ(s.dst, "Creature-0-1-2-3-4242-00AB");
+    EXPECT_EQ(s.srcF, 0x511);
+    EXPECT_EQ(s.dstF, 0x10a48);
+    EXPECT_EQ(all.ok, full.ok);
+    EXPECT_EQ(all.unreadable, full.unreadable);
+    if (!full.ok) continue;
+    EXPECT_EQ(part.ev.kind, full.ev.kind);
+    EXPECT_EQ(part.ev.t, full.ev.t);
+    EXPECT_EQ(part.ev.src, full.ev.src);
+    EXPECT_EQ(part.ev.dstName, full.ev.dstName);
+    EXPECT_EQ(part.ev.amount, 0);
+    EXPECT_TRUE(part.ev.spell.empty());
+    EXPECT_EQ(all.ev.amount, full.ev.amount);
+    EXPECT_EQ(all.ev.over, full.ev.over);
+    EXPECT_EQ(all.ev.spell, full.ev.spell);
+    EXPECT_EQ(all.ev.hp, full.ev.hp);
+    EXPECT_EQ(all.ev.crit, full.ev.crit);
+  }
+  // Other kinds are decoded whole without asking.
+  seen s;
+  splitBuf b;
+  const std::string cast = line("SPELL_CAST_SUCCESS", {"1", "x", "0x1"});
+  decoded d = decode(cast, b, no, &s);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(s.calls, 0);
+}
+
 TEST(Decode, NumbersThatDoNotParseReadAsZero) {
   decoded d =
       dec(line("SPELL_DAMAGE",
