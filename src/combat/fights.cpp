@@ -23,6 +23,17 @@ void putVar(std::string& out, int64_t v) {
   out.push_back(static_cast<char>(z));
 }
 
+// The same into a buffer with room for ten bytes; gives the end.
+char* putVar(char* out, int64_t v) {
+  uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+  while (z >= 0x80) {
+    *out++ = static_cast<char>((z & 0x7f) | 0x80);
+    z >>= 7;
+  }
+  *out++ = static_cast<char>(z);
+  return out;
+}
+
 int64_t getVar(const std::string& in, size_t& pos) {
   uint64_t z = 0;
   int shift = 0;
@@ -87,19 +98,23 @@ void evList::clear() {
 }
 
 void evList::add(const evRow& r) {
-  data_.push_back(kRowTag);
-  data_.push_back(r.kind);
-  putVar(data_, r.ms);
-  putVar(data_, r.src);
-  putVar(data_, r.dst);
-  putVar(data_, r.sid);
-  putVar(data_, r.hasSpell ? static_cast<int64_t>(poolId(r.spell)) : -1);
-  putVar(data_, r.amount);
-  putVar(data_, r.over);
-  putVar(data_, r.crit);
-  putVar(data_, r.hasExtra ? static_cast<int64_t>(poolId(r.extra)) : -1);
-  putVar(data_, r.hp);
-  putVar(data_, r.maxhp);
+  // Built on the stack and appended at once: two bytes and eleven numbers of at most ten.
+  char buf[2 + 11 * 10];
+  char* p = buf;
+  *p++ = kRowTag;
+  *p++ = r.kind;
+  p = putVar(p, r.ms);
+  p = putVar(p, r.src);
+  p = putVar(p, r.dst);
+  p = putVar(p, r.sid);
+  p = putVar(p, r.hasSpell ? static_cast<int64_t>(poolId(r.spell)) : -1);
+  p = putVar(p, r.amount);
+  p = putVar(p, r.over);
+  p = putVar(p, r.crit);
+  p = putVar(p, r.hasExtra ? static_cast<int64_t>(poolId(r.extra)) : -1);
+  p = putVar(p, r.hp);
+  p = putVar(p, r.maxhp);
+  data_.append(buf, static_cast<size_t>(p - buf));
   ++rows_;
 }
 

@@ -260,6 +260,10 @@ struct fastText {
     while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
   }
   bool eat(char c) {
+    if (p < t.size() && t[p] == c) {  // compact text: no white space to pass
+      ++p;
+      return true;
+    }
     ws();
     if (p < t.size() && t[p] == c) {
       ++p;
@@ -269,13 +273,19 @@ struct fastText {
   }
   bool integer(int64_t& out) {
     ws();
+    const char* s = t.data();
+    const size_t n = t.size();
     size_t q = p;
-    bool neg = q < t.size() && t[q] == '-';
+    bool neg = q < n && s[q] == '-';
     if (neg) ++q;
-    size_t d0 = q;
+    const size_t d0 = q;
+    const size_t lim = n - d0 < 18 ? n : d0 + 18;
     uint64_t v = 0;
-    while (q < t.size() && t[q] >= '0' && t[q] <= '9' && q - d0 < 18)
-      v = v * 10 + static_cast<uint64_t>(t[q++] - '0');
+    for (; q < lim; ++q) {
+      auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
     if (q == d0 || (q - d0 > 1 && t[d0] == '0')) return false;
     if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
       return false;
@@ -313,6 +323,13 @@ struct fastText {
     p = save;
     return false;
   }
+  // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
+  bool aggRow(agg& g, std::string_view& spell) {
+    return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
+           eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
+           integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
+           eat(']');
+  }
   bool row(evRow& r) {
     size_t save = p;
     std::string_view k;
@@ -331,10 +348,15 @@ struct fastText {
   }
 };
 
-bool fastEv(std::string_view text, size_t pos, evList& ev) {
+// end: where the array ends; raw: whether a row of another shape was met.
+bool fastEv(std::string_view text, size_t pos, evList& ev, size_t& end, bool& raw) {
   fastText f{text, pos};
+  raw = false;
   if (!f.eat('[')) return false;
-  if (f.eat(']')) return true;
+  if (f.eat(']')) {
+    end = f.p;
+    return true;
+  }
   for (;;) {
     evRow row;
     if (f.row(row)) {
@@ -347,9 +369,13 @@ bool fastEv(std::string_view text, size_t pos, evList& ev) {
       if (sub.failed()) return false;
       ev.addRaw(canonical(text.substr(f.p, sub.pos())));
       f.p += sub.pos();
+      raw = true;
     }
     if (f.eat(',')) continue;
-    if (f.eat(']')) return true;
+    if (f.eat(']')) {
+      end = f.p;
+      return true;
+    }
     return false;
   }
 }
@@ -357,9 +383,16 @@ bool fastEv(std::string_view text, size_t pos, evList& ev) {
 void readEv(json::Reader& r, std::string_view text, evList& ev) {
   ev.clear();
   if (r.peek() == json::Kind::Array) {
-    if (fastEv(text, r.pos(), ev)) {
+    size_t end = 0;
+    bool raw = false;
+    if (fastEv(text, r.pos(), ev, end, raw)) {
       ev.seal();
-      r.skip();  // the reader goes on after the array
+      // The reader goes on after the array: the rows read here are sound JSON (an array of
+      // arrays), a row of another shape was only checked on its own and is checked again.
+      if (raw)
+        r.skip();
+      else
+        r.skipChecked(end, 2);
       return;
     }
     ev.clear();
@@ -394,6 +427,18 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
       continue;
     }
     size_t p0 = r.pos();
+    {
+      // The usual shape straight from the text; the reader then goes on after the row.
+      fastText f{text, p0};
+      agg g;
+      std::string_view spell;
+      if (f.aggRow(g, spell)) {
+        g.spell.assign(spell.data(), spell.size());
+        out.add(g);
+        r.skipChecked(f.p, 1);
+        continue;
+      }
+    }
     r.array();
     agg g;
     int64_t* ints[8] = {&g.a, &g.sid, nullptr, &g.hits, &g.crits, &g.miss, &g.total, &g.big};

@@ -573,6 +573,15 @@ void Reader::skip() {
   pos_ = p;
 }
 
+void Reader::skipChecked(size_t end, size_t levels) {
+  if (syntax_) return;
+  if (levels > static_cast<size_t>(kMaxDepth) - depth_ || end < pos_ || end > text_.size()) {
+    skip();
+    return;
+  }
+  pos_ = end;
+}
+
 void Reader::typeError(std::string_view expected) {
   recordType(expected);
   skip();

@@ -110,6 +110,11 @@ class Reader {
 
   // Skips the next value whatever it is.
   void skip();
+  // Goes on after a value the caller has read from the text itself and found sound: it
+  // starts at pos() and ends before `end`, with at most `levels` containers nested. When
+  // that nesting goes beyond what the reader allows from here, the value is skipped as
+  // skip() would, and fails the same way.
+  void skipChecked(size_t end, size_t levels);
 
   // A type error noticed by the caller: recorded (the first one is kept), value skipped.
   void typeError(std::string_view expected);

@@ -457,6 +457,45 @@ TEST(JsonRead, DepthLimitIsExact) {
   EXPECT_FALSE(json::Reader(std::string(n + 1, '[') + std::string(n + 1, ']')).validate());
 }
 
+// A value the caller read from the text itself: the reader goes on after it as after
+// skip(), unless its nesting is beyond the limit from where the reader stands.
+TEST(JsonRead, SkipCheckedGoesOnAfterTheValue) {
+  const std::string text = R"({"ev":[[1,2],[3]],"n":7})";
+  json::Reader r(text);
+  ASSERT_TRUE(r.object());
+  std::string_view k;
+  ASSERT_TRUE(r.member(k));
+  EXPECT_EQ(r.peek(), json::Kind::Array);
+  const size_t end = text.find(",\"n\"");
+  r.skipChecked(end, 2);
+  EXPECT_EQ(r.pos(), end);
+  ASSERT_TRUE(r.member(k));
+  EXPECT_EQ(k, "n");
+  int64_t n = 0;
+  ASSERT_TRUE(r.i64(n));
+  EXPECT_EQ(n, 7);
+  EXPECT_FALSE(r.member(k));
+  EXPECT_FALSE(r.failed());
+  EXPECT_EQ(r.peek(), json::Kind::None);
+
+  // Nested deeper than the reader allows from here: skipped, and failing, as skip() does.
+  const int d = json::kMaxDepth;
+  const std::string deep = "[" + std::string(d, '[') + std::string(d, ']') + "]";
+  for (size_t levels : {size_t{1}, static_cast<size_t>(d)}) {
+    json::Reader w(deep);
+    ASSERT_TRUE(w.array());
+    ASSERT_TRUE(w.element());
+    w.skipChecked(deep.size() - 1, levels);
+    if (levels == 1) {
+      EXPECT_FALSE(w.failed());
+      EXPECT_EQ(w.pos(), deep.size() - 1);
+      EXPECT_FALSE(w.element());
+    } else {
+      EXPECT_TRUE(w.failed());
+    }
+  }
+}
+
 TEST(JsonRead, MalformedInputWithoutValidation) {
   // Decoders validate first, but the pull calls stay safe on bad input anyway.
   const char* texts[] = {"{",         "{\"a\"",      "{\"a\":", "{\"a\":1,", "[1 2]",
