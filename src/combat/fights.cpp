@@ -97,6 +97,11 @@ void evList::clear() {
   rows_ = 0;
 }
 
+void evList::reset() {
+  data_.clear();
+  rows_ = 0;
+}
+
 void evList::add(const evRow& r) {
   // Built on the stack and appended at once: two bytes and eleven numbers of at most ten.
   char buf[2 + 11 * 10];
@@ -138,15 +143,18 @@ void aggList::add(const agg& g) {
     putVar(data_, static_cast<int64_t>(g.raw.size()));
     data_.append(g.raw);
   } else {
-    data_.push_back(kRowTag);
-    putVar(data_, g.a);
-    putVar(data_, g.sid);
-    putVar(data_, poolId(g.spell));
-    putVar(data_, g.hits);
-    putVar(data_, g.crits);
-    putVar(data_, g.miss);
-    putVar(data_, g.total);
-    putVar(data_, g.big);
+    char buf[1 + 8 * 10];
+    char* p = buf;
+    *p++ = kRowTag;
+    p = putVar(p, g.a);
+    p = putVar(p, g.sid);
+    p = putVar(p, poolId(g.spell));
+    p = putVar(p, g.hits);
+    p = putVar(p, g.crits);
+    p = putVar(p, g.miss);
+    p = putVar(p, g.total);
+    p = putVar(p, g.big);
+    data_.append(buf, static_cast<size_t>(p - buf));
   }
   ++rows_;
 }

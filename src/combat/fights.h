@@ -76,6 +76,7 @@ class evList {
   bool empty() const { return rows_ == 0; }
   size_t size() const { return rows_; }
   void clear();
+  void reset();  // empties the list, keeping its room (for a list used as scratch)
   void add(const evRow& row);
   void addRaw(std::string_view json);
   // Sequential reading: start at pos 0; each call fills either row (raw empty) or raw.

@@ -279,12 +279,22 @@ struct fastText {
     bool neg = q < n && s[q] == '-';
     if (neg) ++q;
     const size_t d0 = q;
-    const size_t lim = n - d0 < 18 ? n : d0 + 18;
     uint64_t v = 0;
-    for (; q < lim; ++q) {
-      auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
-      if (d > 9) break;
-      v = v * 10 + d;
+    if (n - d0 > 18) {
+      // Away from the end of the text: only the digit test bounds the loop.
+      const size_t lim = d0 + 18;
+      for (;;) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+        if (d > 9 || q == lim) break;
+        v = v * 10 + d;
+        ++q;
+      }
+    } else {
+      for (; q < n && q - d0 < 18; ++q) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
     }
     if (q == d0 || (q - d0 > 1 && t[d0] == '0')) return false;
     if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
@@ -385,7 +395,11 @@ void readEv(json::Reader& r, std::string_view text, evList& ev) {
   if (r.peek() == json::Kind::Array) {
     size_t end = 0;
     bool raw = false;
-    if (fastEv(text, r.pos(), ev, end, raw)) {
+    // Rows go to a scratch list first, so that the fight's list is made once at its size.
+    thread_local evList scratch;
+    scratch.reset();
+    if (fastEv(text, r.pos(), scratch, end, raw)) {
+      ev = scratch;
       ev.seal();
       // The reader goes on after the array: the rows read here are sound JSON (an array of
       // arrays), a row of another shape was only checked on its own and is checked again.
