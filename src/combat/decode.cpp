@@ -68,13 +68,13 @@ size_t splitBuf::commaFrom(size_t pos) const {
   return before_[b] + static_cast<size_t>(bitCount(below));
 }
 
-size_t splitBuf::nextComma(size_t pos) const {
+size_t splitBuf::nextIn(const uint64_t* masks, size_t pos) const {
   if (pos >= len_) return std::string_view::npos;
   size_t b = pos >> 6;
-  uint64_t m = masks_[b] & (~uint64_t{0} << (pos & 63));
+  uint64_t m = masks[b] & (~uint64_t{0} << (pos & 63));
   while (m == 0) {
     if (++b == blocks_) return std::string_view::npos;
-    m = masks_[b];
+    m = masks[b];
   }
   return b * 64 + static_cast<size_t>(std::countr_zero(m));
 }
@@ -87,6 +87,7 @@ int64_t splitBuf::index(std::string_view rec) {
   blocks_ = blocks;
   if (masks_.size() < blocks) {
     masks_.resize(blocks);
+    quotes_.resize(blocks);
     before_.resize(blocks + 1);
   }
   int64_t lastQuote = -1;
@@ -123,6 +124,7 @@ int64_t splitBuf::index(std::string_view rec) {
     }
 #endif
     masks_[b] = cm;
+    quotes_[b] = qm;
     before_[b] = count;
     count += static_cast<uint32_t>(bitCount(cm));
     if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
@@ -224,11 +226,12 @@ bool splitFields(std::string_view rec, splitBuf& out) {
     const char* next = end;  // where the next field starts (end: no more fields)
     bool more = false;
     while (p < end) {
-      const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-      if (!q) {
+      size_t qi = out.nextQuote(static_cast<size_t>(p - base));
+      if (qi == std::string_view::npos) {
         p = end;
         break;
       }
+      const char* q = base + qi;
       p = q + 1;
       if (p < end && *p == '"') {
         doubled = true;
@@ -487,6 +490,20 @@ struct minuteCache {
 };
 thread_local minuteCache tMinute;
 
+// Equality of two texts of n bytes, eight at a time.
+bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
 bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') <= 9; }
 
 // The seconds of a stamp: "SS.fff" read directly, anything else through floatPrefix; a zone
@@ -512,7 +529,7 @@ bool parseTime(std::string_view stamp, double& out) {
   minuteCache& cache = tMinute;
   // A stamp that starts with the remembered text has its space and first two colons there.
   if (cache.len != 0 && stamp.size() >= cache.len &&
-      std::memcmp(stamp.data(), cache.key, cache.len) == 0) {
+      sameBytes(stamp.data(), cache.key, cache.len)) {
     double secs = 0;
     if (!secondsOf(stamp.substr(cache.len), secs)) return false;
     out = static_cast<double>(cache.base) + secs;

@@ -96,7 +96,9 @@ class splitBuf {
   // The first comma at or after pos: its index, or commaCount() when there is none.
   size_t commaFrom(size_t pos) const;
   // The position of the first comma at or after pos, npos when there is none.
-  size_t nextComma(size_t pos) const;
+  size_t nextComma(size_t pos) const { return nextIn(masks_.data(), pos); }
+  // The same for double quotes.
+  size_t nextQuote(size_t pos) const { return nextIn(quotes_.data(), pos); }
   // Room for unescaped text: reserveScratch(record length) once per record, then
   // scratch(n) hands out n bytes of it, stable until the next clear().
   void reserveScratch(size_t n);
@@ -104,6 +106,7 @@ class splitBuf {
 
  private:
   void list() const;  // fills pos_ from the masks
+  size_t nextIn(const uint64_t* masks, size_t pos) const;
 
   std::array<std::string_view, kInline> inl_{};
   std::vector<std::string_view> more_;
@@ -113,6 +116,7 @@ class splitBuf {
   const char* rec_ = nullptr;
   size_t len_ = 0;
   std::vector<uint64_t> masks_;   // comma bits of each 64-byte block
+  std::vector<uint64_t> quotes_;  // double quote bits likewise
   std::vector<uint32_t> before_;  // commas before each block; one more entry holds all
   size_t blocks_ = 0;
   size_t nc_ = 0;
