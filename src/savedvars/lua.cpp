@@ -168,6 +168,11 @@ bool lparser::fail(const char* msg) {
 
 // Skips white space and comments from i on; gives the new position.
 static inline size_t skipSpace(const unsigned char* p, size_t n, size_t i) {
+  // The usual run: a line end and the next line's tabs.
+  if (i < n && p[i] == '\n') {
+    ++i;
+    while (i < n && p[i] == '\t') ++i;
+  }
   while (i < n && kSpace.d[p[i]]) {
     if (p[i] != '-') {
       ++i;
@@ -247,6 +252,42 @@ bool lparser::str(lv& out) {
   }
 }
 
+// A whole number of up to 15 digits at p[i] that a delimiter (or the end) follows: the
+// value is read and i moved past it. False, with i unchanged, for anything else.
+static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& out) {
+  size_t k = i;
+  const size_t stop = std::min(n, k + 15);
+  int64_t v = 0;
+  while (k < stop && isDigit(p[k])) v = v * 10 + (p[k++] - '0');
+  if (k == i || (k < n && !kDelim.d[p[k]])) return false;
+  i = k;
+  out = lv::number(static_cast<double>(v));
+  return true;
+}
+
+// A quoted string without escapes at p[i]: stored and i moved past the closing quote.
+// False, with i unchanged, for a string the full reader must see.
+inline bool lparser::quickString(const unsigned char* p, size_t n, size_t& i, lv& out) {
+  const unsigned char q = p[i];
+  size_t k = i + 1;
+  while (k < n && p[k] != q && p[k] != '\\' && p[k] != '\n') ++k;
+  if (k >= n || p[k] != q) return false;
+  out.kind = 's';
+  const size_t len = k - i - 1;
+  if (len <= sizeof out.raw_ && i + 1 + sizeof out.raw_ <= n) {
+    // Eight bytes at once, the ones past the string cleared.
+    uint64_t w;
+    std::memcpy(&w, p + i + 1, sizeof w);
+    if (len < sizeof w) w &= (uint64_t{1} << (8 * len)) - 1;
+    std::memcpy(out.raw_, &w, sizeof w);
+    out.small_ = static_cast<uint8_t>(len);
+  } else {
+    setString(out, in_.substr(i + 1, len));
+  }
+  i = k + 1;
+  return true;
+}
+
 bool lparser::value(lv& out, int depth) {
   if (depth > kMaxDepth) return fail("tables nested too deep");
   ws();
@@ -293,7 +334,12 @@ bool lparser::value(lv& out, int depth) {
 bool lparser::table(lv& out, int depth) {
   const size_t base = stack_.size();
   const char* p = in_.data();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   const size_t n = in_.size();
+  // Below the depth limit, the usual entry ([number] or ["string"] = number or string)
+  // is read here in one go; anything else goes through the full reader from where the
+  // quick one left off, which then gives the same result and the same error.
+  const bool quick = depth < kMaxDepth;
   for (;;) {
     ws();
     if (pos_ >= n) return fail("a table that never ends");
@@ -302,10 +348,38 @@ bool lparser::table(lv& out, int depth) {
       ++pos_;
       break;
     }
-    lent e;
-    if (p[pos_] == '[') {
+    // The entry is made in its place on the stack: a table read inside it adds its own
+    // entries after it and takes them off again. No reference into the stack is held
+    // across a call that may read a table, as the stack may move.
+    const size_t slot = stack_.size();
+    stack_.emplace_back();
+    bool keyDone = false;
+    if (quick && p[pos_] == '[' && pos_ + 1 < n) {
+      size_t i = pos_ + 1;
+      const unsigned char c = u[i];
+      lv& key = stack_[slot].key;
+      if ((isDigit(c) && quickNumber(u, n, i, key)) ||
+          ((c == '"' || c == '\'') && quickString(u, n, i, key))) {
+        if (i < n && u[i] == ']') {
+          ++i;
+          i = skipSpace(u, n, i);
+          if (i < n && u[i] == '=') {
+            keyDone = true;
+            pos_ = skipSpace(u, n, i + 1);
+          } else {
+            pos_ = i;
+            return fail("a key without =");
+          }
+        } else {
+          key = lv();
+        }
+      }
+    }
+    if (!keyDone && p[pos_] == '[') {
       ++pos_;
-      if (!value(e.key, depth + 1)) return false;
+      lv key;
+      if (!value(key, depth + 1)) return false;
+      stack_[slot].key = key;
       ws();
       if (pos_ >= n || p[pos_] != ']') return fail("a key without ]");
       ++pos_;
@@ -313,7 +387,21 @@ bool lparser::table(lv& out, int depth) {
       if (pos_ >= n || p[pos_] != '=') return fail("a key without =");
       ++pos_;
     }
-    if (!value(e.val, depth + 1)) return false;
+    bool valDone = false;
+    if (quick && pos_ < n) {
+      size_t i = pos_;
+      const unsigned char c = u[i];
+      if ((isDigit(c) && quickNumber(u, n, i, stack_[slot].val)) ||
+          ((c == '"' || c == '\'') && quickString(u, n, i, stack_[slot].val))) {
+        valDone = true;
+        pos_ = i;
+      }
+    }
+    if (!valDone) {
+      lv val;
+      if (!value(val, depth + 1)) return false;
+      stack_[slot].val = val;
+    }
     ws();
     if (pos_ < n) {
       char c = p[pos_];
@@ -323,9 +411,9 @@ bool lparser::table(lv& out, int depth) {
         return fail("a missing comma");
       }
     }
+    lent& e = stack_[slot];
     e.start = static_cast<uint32_t>(start);
     e.end = static_cast<uint32_t>(pos_);
-    stack_.push_back(e);
   }
   const size_t count = stack_.size() - base;
   out.kind = 't';

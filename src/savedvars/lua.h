@@ -135,6 +135,7 @@ class lparser {
   bool value(lv& out, int depth);
   bool table(lv& out, int depth);
   bool str(lv& out);
+  bool quickString(const unsigned char* p, size_t n, size_t& i, lv& out);
   void ws();
   bool fail(const char* msg);
   void setString(lv& out, std::string_view bytes);
