@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/unicode.h"
 #include "savedvars/strip.h"
@@ -210,10 +211,57 @@ void loot(const lv* ch, dropTotals& t, adder& a) {
 }  // namespace
 
 namespace {
+
+// A quick hash of a short text, eight bytes at a time.
 uint32_t hashOf(std::string_view k) {
-  return static_cast<uint32_t>(std::hash<std::string_view>{}(k));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
+  size_t n = k.size();
+  uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
+
+constexpr size_t kTextBlock = 64 * 1024;
+
 }  // namespace
+
+countMap::countMap(const countMap& o) {
+  for (const entry& e : o.items_) (*this)[e.first] = e.second;
+}
+
+countMap& countMap::operator=(const countMap& o) {
+  if (this != &o) {
+    countMap copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::string_view countMap::keep(std::string_view k) {
+  if (k.empty()) return {};
+  if (k.size() > textCap_ - textUsed_) {
+    size_t size =
+        std::max(k.size(), textCap_ ? std::min(textCap_ * 2, 16 * kTextBlock) : kTextBlock);
+    texts_.emplace_back(new char[size]);
+    textUsed_ = 0;
+    textCap_ = size;
+  }
+  char* dst = texts_.back().get() + textUsed_;
+  std::memcpy(dst, k.data(), k.size());
+  textUsed_ += k.size();
+  return {dst, k.size()};
+}
 
 size_t countMap::slotOf(std::string_view k, uint32_t h) const {
   const size_t mask = slots_.size() - 1;
@@ -242,7 +290,7 @@ int64_t& countMap::operator[](std::string_view k) {
   uint32_t h = hashOf(k);
   size_t i = slotOf(k, h);
   if (slots_[i] == 0) {
-    items_.emplace_back(std::string(k), 0);
+    items_.emplace_back(keep(k), 0);
     slots_[i] = (static_cast<uint64_t>(h) << 32) | items_.size();
   }
   return items_[(slots_[i] & 0xFFFFFFFFu) - 1].second;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +15,18 @@
 namespace cm {
 
 // A map from a text key to a count, in the order keys were first added. Open addressing
-// over one vector of entries: no allocation per key beyond a long key's own text.
+// over one vector of entries; the keys' texts lie end to end in a few large blocks that
+// the map owns, so adding a key allocates nothing of its own.
 class countMap {
  public:
-  using entry = std::pair<std::string, int64_t>;
+  using entry = std::pair<std::string_view, int64_t>;
+  countMap() = default;
+  countMap(const countMap& o);
+  countMap(countMap&&) noexcept = default;
+  countMap& operator=(const countMap& o);
+  countMap& operator=(countMap&&) noexcept = default;
+  ~countMap() = default;
+
   // The count under k, made 0 when k is new.
   int64_t& operator[](std::string_view k);
   // The count under k, or nullptr.
@@ -30,10 +39,15 @@ class countMap {
  private:
   size_t slotOf(std::string_view k, uint32_t h) const;
   void grow();
+  std::string_view keep(std::string_view k);
   std::vector<entry> items_;
   // Per slot: the key's hash in the high half, its index in items_ plus 1 in the low
   // half; 0 is free.
   std::vector<uint64_t> slots_;
+  // The keys' texts; a block is never moved or grown once taken.
+  std::vector<std::unique_ptr<char[]>> texts_;
+  size_t textUsed_ = 0;
+  size_t textCap_ = 0;
 };
 
 struct dropTotals {
