@@ -365,22 +365,25 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
   const lv* chars = tableField(db, "chars");
   const lv* skip = tableField(db, "skip");
   adder a;
+  std::vector<const lv*> counted;
   for (const lent& e : chars ? chars->ents() : std::span<const lent>{}) {
     if (skip) {
       const lv* s = skip->get(charKey(e));
       if (s && s->kind == 'b' && s->b) continue;
     }
     if (e.val.kind != 't' || !shares(&e.val, "drops")) continue;
-    ++out.chars;
-    const lv* ch = &e.val;
-    dropTotals& t = out.totals;
-    kills(tableField(ch, "kc"), t, a);
-    tames(tableField(ch, "tames"), t, a);
-    spots(tableField(ch, "kpos"), t, a);
-    vendors(tableField(ch, "vend"), t, a);
-    nodes(ch, t, a);
-    loot(ch, t, a);
+    counted.push_back(&e.val);
   }
+  out.chars = static_cast<int64_t>(counted.size());
+  // One kind of tally at a time over all characters: each map then sees its keys in the
+  // same order as character by character, and only its own slots are in use meanwhile.
+  dropTotals& t = out.totals;
+  for (const lv* ch : counted) kills(tableField(ch, "kc"), t, a);
+  for (const lv* ch : counted) tames(tableField(ch, "tames"), t, a);
+  for (const lv* ch : counted) spots(tableField(ch, "kpos"), t, a);
+  for (const lv* ch : counted) vendors(tableField(ch, "vend"), t, a);
+  for (const lv* ch : counted) nodes(ch, t, a);
+  for (const lv* ch : counted) loot(ch, t, a);
   return out;
 }
 
