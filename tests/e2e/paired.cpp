@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "logfixture.h"
 #include "main/pairing.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "program.h"
 #include "sites.h"
@@ -12,13 +14,13 @@ namespace cmtest {
 const std::string kTwoCharacters =
     "CindermothDB = {\n"
     "\t[\"chars\"] = {\n"
-    "\t\t[\"Player-1-0A\"] = {\n"
+    "\t\t[\"Player-1-0001\"] = {\n"
     "\t\t\t[\"full\"] = \"Alpha-Realm\",\n"
     "\t\t\t[\"share\"] = {\n"
     "\t\t\t\t[\"me\"] = true,\n"
     "\t\t\t},\n"
     "\t\t},\n"
-    "\t\t[\"Player-1-0B\"] = {\n"
+    "\t\t[\"Player-1-0002\"] = {\n"
     "\t\t\t[\"full\"] = \"Beta-Realm\",\n"
     "\t\t\t[\"share\"] = {\n"
     "\t\t\t\t[\"me\"] = false,\n"
@@ -30,7 +32,7 @@ const std::string kTwoCharacters =
 const std::string kAlphaOnly =
     "CindermothDB = {\n"
     "\t[\"chars\"] = {\n"
-    "\t\t[\"Player-1-0A\"] = {\n"
+    "\t\t[\"Player-1-0001\"] = {\n"
     "\t\t\t[\"full\"] = \"Alpha-Realm\",\n"
     "\t\t\t[\"share\"] = {\n"
     "\t\t\t\t[\"me\"] = true,\n"
@@ -39,6 +41,25 @@ const std::string kAlphaOnly =
     "\t\t\n"
     "\t},\n"
     "}\n";
+
+std::string fightsLog(int fights) {
+  namespace fx = cm::fx;
+  std::string log = fx::zone(0, "Elwynn Forest");
+  for (int i = 0; i < fights; ++i) {
+    int64_t at = 1000 + static_cast<int64_t>(i) * 20000;  // well apart: one fight each
+    log += fx::dmg(at, fx::ME, fx::NPC_A, 500 + i);
+    log += fx::dmg(at + 1500, fx::NPC_A, fx::ME, 120, 77, "Smash");
+    log += fx::interrupt(at + 1700, fx::ME, fx::NPC_A);
+    log += fx::dmg(at + 2000, fx::ME, fx::NPC_A, 700);
+    log += fx::died(at + 2100, fx::NPC_A);
+  }
+  // Dated yesterday, so that the fights are recent enough to be kept.
+  plat::Civil d = plat::localTime(plat::systemClock().nowSec() - 86400);
+  std::string date = plat::format("%d/%d/%lld ", d.month, d.day, static_cast<long long>(d.year));
+  for (size_t at = 0; (at = log.find("9/15/2025 ", at)) != std::string::npos; at += date.size())
+    log.replace(at, 10, date);
+  return log;
+}
 
 std::string jsonText(const std::string& s) {
   std::string out = "\"";
@@ -50,6 +71,13 @@ std::string jsonText(const std::string& s) {
 }
 
 paired::paired(const std::string& saveBytes) {
+  std::string flavour = plat::fs::join(t.file("World of Warcraft"), "_retail_");
+  logs = plat::fs::join(flavour, "Logs");
+  std::string vars = plat::fs::join(flavour, "WTF");
+  for (const char* part : {"Account", "ACC", "SavedVariables"}) vars = plat::fs::join(vars, part);
+  EXPECT_TRUE(plat::fs::mkdirAll(vars));
+  EXPECT_TRUE(plat::fs::mkdirAll(logs));
+  save = plat::fs::join(vars, "Cindermoth.lua");
   folder = plat::fs::join(appdata, "Cindermoth Sync");
   config = plat::fs::join(folder, "config.json");
   server = sites::base("plain");
@@ -84,6 +112,10 @@ ran paired::run(std::vector<std::string> args, long long fileSizeLimit) {
   s.env = env;
   s.fileSizeLimit = fileSizeLimit;
   return runProgram(s);
+}
+
+void paired::writeLog(const std::string& name, const std::string& text) const {
+  EXPECT_TRUE(plat::fs::writeFile(plat::fs::join(logs, name), text));
 }
 
 std::string paired::file(const std::string& name) const { return plat::fs::join(folder, name); }

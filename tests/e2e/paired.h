@@ -12,7 +12,7 @@
 
 namespace cmtest {
 
-// Alpha is ticked "Include in My Cindermoth", Beta is not.
+// Alpha (Player-1-0001) is ticked "Include in My Cindermoth", Beta (Player-1-0002) is not.
 extern const std::string kTwoCharacters;
 // What the site should open from a sealed copy of kTwoCharacters.
 extern const std::string kAlphaOnly;
@@ -22,7 +22,9 @@ struct paired {
   std::string appdata = t.file("AppData");
   std::string folder;
   std::string config;
-  std::string save = t.file("Cindermoth.lua");
+  // The saved file and the combat logs where the game keeps them.
+  std::string save;
+  std::string logs;
   std::string code, vault, token;
   std::string server;  // the site the settings name
   std::vector<std::pair<std::string, std::string>> env;
@@ -36,6 +38,7 @@ struct paired {
     extra.insert(extra.begin(), "--now");
     return run(extra);
   }
+  void writeLog(const std::string& name, const std::string& text) const;
   std::string file(const std::string& name) const;
   // Every file of the program folder but the log, with its bytes.
   std::map<std::string, std::string> state() const;
@@ -45,6 +48,10 @@ struct paired {
   // Forgets what the site stored for this vault.
   void forgetReceived() const;
 };
+
+// A combat log of this many fights of Alpha against a creature, each with an interrupt
+// and the creature's death, dated yesterday.
+std::string fightsLog(int fights);
 
 // A JSON text of s (quotes included).
 std::string jsonText(const std::string& s);
