@@ -105,12 +105,13 @@ void paired::settings(const std::string& extra) {
   EXPECT_TRUE(plat::fs::writeFile(config, json));
 }
 
-ran paired::run(std::vector<std::string> args, long long fileSizeLimit) {
+ran paired::run(std::vector<std::string> args, long long fileSizeLimit, const std::string& input) {
   runSpec s;
   s.exe = hostPath(CM_PROGRAM);
   s.args = std::move(args);
   s.env = env;
   s.fileSizeLimit = fileSizeLimit;
+  s.input = input;
   return runProgram(s);
 }
 

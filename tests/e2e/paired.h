@@ -33,7 +33,8 @@ struct paired {
   // Writes the settings: code, file, the server and any extra members (",\"combat\":true").
   void settings(const std::string& extra = "");
   // Runs the program; out and err are checked for the secrets by the caller when needed.
-  ran run(std::vector<std::string> args, long long fileSizeLimit = -1);
+  ran run(std::vector<std::string> args, long long fileSizeLimit = -1,
+          const std::string& input = "");
   ran now(std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), "--now");
     return run(extra);

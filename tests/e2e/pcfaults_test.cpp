@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "main/config.h"
 #include "paired.h"
 #include "platform/fs.h"
+#include "platform/json.h"
 #include "platform/text.h"
 #include "sites.h"
 
@@ -64,6 +68,164 @@ TEST(PcFaults, ProcessesSavingAtOnceLeaveTheOldOrTheNewSettings) {
   EXPECT_EQ(torn, 0) << torn_text;
   // No temporary file is left behind.
   EXPECT_EQ(p.state().size(), 1u);
+}
+
+// Every state file of a PC that has sent with combat logs and creature counts on.
+std::map<std::string, std::string> stateAfterAFullSend(paired& p, int fights = 3) {
+  sites::script("plain");
+  p.settings(",\"combat\":true,\"creatures\":true");
+  p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(fights));
+  cmtest::ran r = p.now();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("sent sealed fight summaries"), std::string::npos) << r.out;
+  return p.state();
+}
+
+TEST(PcFaults, ProgramFolderThatIsAFile) {
+  paired p;
+  ASSERT_TRUE(plat::fs::remove(p.config));
+  std::filesystem::remove_all(p.folder);
+  ASSERT_TRUE(plat::fs::writeFile(p.folder, "in the way"));
+  const char* kNotSetUp = "Not set up yet: run cindermoth-sync without options.\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--status"}, 0, kNotSetUp}, {{"--now"}, 1, kNotSetUp}, {{"--combat", "on"}, 1, kNotSetUp},
+      {{"--open"}, 1, kNotSetUp},   {{"--remove"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    cmtest::ran r = p.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  // The first start cannot save what it made: it says so, and nothing crashes.
+  cmtest::ran setUp = p.run({"--server", p.server, "--code", p.code}, -1, p.save + "\nn\n\n");
+  EXPECT_EQ(setUp.status, 0);
+  EXPECT_NE(setUp.out.find("Could not save the settings: "), std::string::npos) << setUp.out;
+  EXPECT_EQ(readOr(p.folder), "in the way");
+}
+
+TEST(PcFaults, DamagedSettingsCountAsNotSetUp) {
+  paired p;
+  std::string good = readOr(p.config);
+  const std::string damaged[] = {"",
+                                 good.substr(0, good.size() / 2),
+                                 "[]",
+                                 "null x",
+                                 "{\"code\":1}",
+                                 "{\"code\":\"c\",\"last_sent\":\"today\"}",
+                                 "\xff\xfe{"};
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(plat::fs::writeFile(p.config, text));
+    cmtest::ran now = p.now();
+    EXPECT_EQ(now.status, 1);
+    EXPECT_EQ(now.out, "Not set up yet: run cindermoth-sync without options.\n");
+    cmtest::ran status = p.run({"--status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "Not set up yet: run cindermoth-sync without options.\n");
+    EXPECT_EQ(readOr(p.config), text);  // left as it was
+  }
+}
+
+TEST(PcFaults, DamagedStateFilesCountAsEmpty) {
+  const char* files[] = {"drops-shared.json", "combat.json", "combat-state.json",
+                         "creatures-shared.json"};
+  for (const char* name : files) {
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE(std::string(name) + " damage " + std::to_string(kind));
+      paired p;
+      auto state = stateAfterAFullSend(p);
+      std::string path = p.file(name);
+      std::string good = readOr(path, "{}");
+      const std::string texts[] = {good.substr(0, good.size() / 2), "", "[1,2,3]", "not json"};
+      (void)plat::fs::remove(path);
+      if (kind < 4)
+        ASSERT_TRUE(plat::fs::writeFile(path, texts[kind]));
+      else
+        ASSERT_TRUE(plat::fs::mkdirAll(path));  // a folder in its place
+      p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(5));
+      cmtest::ran r = p.now();
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("  sent a sealed copy "), std::string::npos) << r.out;
+      // Every state file reads again, but the damaged one when it had nothing new to
+      // hold (or is a folder).
+      for (const auto& [n, text] : p.state()) {
+        if (n == "config.json" || (n == name && (kind == 4 || text == texts[kind]))) continue;
+        EXPECT_TRUE(plat::json::Reader(text).validate().ok()) << n << ": " << text;
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST(PcFaults, FullDiskLeavesEveryFileWholeAndTheNextSendCatchesUp) {
+  // A file size limit makes every write past it fail, as a full disk does, after part of
+  // the file is written.
+  for (long long limit : {0LL, 100LL, 400LL, 1000LL}) {
+    SCOPED_TRACE(limit);
+    paired p;
+    auto before = stateAfterAFullSend(p);
+    p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(6));
+    ASSERT_TRUE(plat::fs::writeFile(p.save, cmtest::kTwoCharacters + "-- grown\n"));
+    sites::script("plain");
+    cmtest::ran r = p.run({"--now"}, limit);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  sent a sealed copy "), std::string::npos) << r.out;
+    // Each file is the old one or a new one that reads, never a part.
+    auto after = p.state();
+    EXPECT_EQ(after.size(), before.size());  // no temporary file left
+    for (const auto& [n, text] : after) {
+      if (before.count(n) && before[n] == text) continue;
+      EXPECT_LE(static_cast<long long>(text.size()), limit) << n;
+      cm::config c;
+      bool reads = n == "config.json" ? decodes(text, c) : plat::json::Reader(text).validate().ok();
+      EXPECT_TRUE(reads) << n << ": " << text;
+    }
+    // With room again, the fights not yet stored are stored and sent.
+    sites::script("plain");
+    cmtest::ran again = p.now();
+    EXPECT_EQ(again.status, 0) << again.out;
+    std::string store = readOr(p.file("combat.json"));
+    EXPECT_NE(store.find("Player-1-0001-"), std::string::npos);
+    size_t ids = 0;
+    for (size_t at = 0; (at = store.find("\"id\":\"Player-1-0001-", at)) != std::string::npos; ++at)
+      ++ids;
+    EXPECT_EQ(ids, 6u) << store;
+  }
+}
+#endif
+
+TEST(PcFaults, SavedFileChangingWhileItIsSent) {
+  paired p;
+  auto info = plat::fs::stat(p.save);
+  ASSERT_TRUE(info.ok());
+  int64_t firstMod = plat::fs::seconds(info->mtimeNs);
+  // The site takes its time to answer; meanwhile the game writes the file again.
+  sites::script("plain", R"([{"path":"/api/vault","delayMs":1500,"status":200,"body":"{}"}])");
+  cmtest::ran r;
+  std::thread send([&] { r = p.now(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::string grown = cmtest::kTwoCharacters + "-- written again\n";
+  ASSERT_TRUE(plat::fs::writeFile(p.save, grown));
+  ASSERT_TRUE(plat::fs::setMtime(p.save, (firstMod + 30) * 1000000000LL));
+  send.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  // What is recorded is the time seen before the read, so the change is still to send.
+  cm::config c;
+  ASSERT_TRUE(decodes(readOr(p.config), c));
+  EXPECT_EQ(c.LastMod, firstMod);
+  sites::script("plain");
+  cmtest::ran again = p.now();
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(p.received(), cmtest::kAlphaOnly + "-- written again\n");
+  ASSERT_TRUE(decodes(readOr(p.config), c));
+  EXPECT_EQ(c.LastMod, firstMod + 30);
 }
 
 }  // namespace
