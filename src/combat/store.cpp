@@ -121,6 +121,11 @@ bool intLiteral(std::string_view text, size_t pos) {
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
   if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return false;
   size_t nd = i - d0;
+  // "-0" is the writer's form of the float -0.0, never of an integer: such a cell keeps
+  // its form, so a row read and written again comes out the same.
+  if (pos < text.size() && text[pos] == '-' && nd > 0 &&
+      text.substr(d0, nd).find_first_not_of('0') == std::string_view::npos)
+    return false;
   if (nd < 19) return true;
   return num(text.substr(pos, i - pos)) != 0 ||
          text.substr(d0, i - d0).find_first_not_of('0') == std::string_view::npos;
@@ -296,7 +301,7 @@ struct fastText {
         v = v * 10 + d;
       }
     }
-    if (q == d0 || (q - d0 > 1 && t[d0] == '0')) return false;
+    if (q == d0 || (q - d0 > 1 && t[d0] == '0') || (neg && v == 0)) return false;
     if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
       return false;
     out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);

@@ -94,18 +94,21 @@ TEST(Store, RowsReadBackAsWritten) {
   std::string fight =
       "{\"id\":\"Player-1-0001-5\",\"char\":\"Player-1-0001\",\"start\":0.005,\"end\":1.5,"
       "\"done\":3,\"taken\":0,\"heal_in\":0,\"heal_out\":0,\"kills\":0,\"actors\":[{\"k\":\"me\"},"
-      "{\"k\":\"npc\",\"n\":\"Ogre\",\"npc\":42}],\"out\":[[0,1,\"A\",1,0,0,3,3],[0,1.5,\"B\"]],"
+      "{\"k\":\"npc\",\"n\":\"Ogre\",\"npc\":42}],\"out\":[[0,1,\"A\",1,0,0,3,3],[0,1.5,\"B\"],"
+      "[0,1,\"C\",1,0,0,-0,3]],"
       "\"in\":[],\"heals\":[],\"ev\":[[0,\"d\",0,1,1,\"A\",3,0,0,-1,-1,-1],"
       "[1,\"d\",0,1,-1,-1,3,0,0,\"G\",-1,-1],[2,\"d\",0,1],[3,\"dd\",0,1,1,\"A\",3,0,0,-1,-1,-1],"
       "[4,\"d\",0.5,1,1,\"A\",3,0,0,-1,-1,-1],[5,\"m\",0,1,1,7,3,0,0,-1,-1,-1],"
-      "[6,\"x\",0,1,1,\"A\",3,0,0,-1,-1,[1,{\"a\":null}]],[100000000000000000000,\"x\",1e+300,true,"
+      "[6,\"x\",0,1,1,\"A\",3,0,0,-1,-1,[1,{\"a\":null}]],[7,\"d\",-0,1,1,\"A\",3,0,0,-1,-1,-1],"
+      "[100000000000000000000,\"x\",1e+300,true,"
       "null,\"\\u003c\",0,0,0,0,0,0]]}";
   std::string text =
       "{\"format\":1,\"made\":0,\"chars\":{\"Player-1-0001\":\"Ann\"},\"fights\":[" + fight + "]}";
   combatStore s;
   ASSERT_TRUE(readStore(text, s));
   ASSERT_EQ(s.Fights.size(), 1u);
-  EXPECT_EQ(s.Fights[0].Ev.size(), 8u);
+  EXPECT_EQ(s.Fights[0].Ev.size(), 9u);
+  // "-0" (a float's form, never an integer's) is kept as it stands.
   EXPECT_EQ(storeJSON(s), text);
   // Something that is not JSON leaves the record as it was.
   combatStore t;
