@@ -16,10 +16,16 @@
 #include "platform/text.h"
 #include "sites.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using cmtest::paired;
 using cmtest::readOr;
+
+const char* const kLog = "WoWCombatLog-010125_100000.txt";
 
 bool decodes(const std::string& text, cm::config& c) { return cm::decodeConfig(text, c).ok(); }
 
@@ -74,7 +80,7 @@ TEST(PcFaults, ProcessesSavingAtOnceLeaveTheOldOrTheNewSettings) {
 std::map<std::string, std::string> stateAfterAFullSend(paired& p, int fights = 3) {
   sites::script("plain");
   p.settings(",\"combat\":true,\"creatures\":true");
-  p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(fights));
+  p.writeLog(kLog, cmtest::fightsLog(fights));
   cmtest::ran r = p.now();
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("sent sealed fight summaries"), std::string::npos) << r.out;
@@ -149,7 +155,7 @@ TEST(PcFaults, DamagedStateFilesCountAsEmpty) {
         ASSERT_TRUE(plat::fs::writeFile(path, texts[kind]));
       else
         ASSERT_TRUE(plat::fs::mkdirAll(path));  // a folder in its place
-      p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(5));
+      p.writeLog(kLog, cmtest::fightsLog(5));
       cmtest::ran r = p.now();
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_NE(r.out.find("  sent a sealed copy "), std::string::npos) << r.out;
@@ -171,7 +177,7 @@ TEST(PcFaults, FullDiskLeavesEveryFileWholeAndTheNextSendCatchesUp) {
     SCOPED_TRACE(limit);
     paired p;
     auto before = stateAfterAFullSend(p);
-    p.writeLog("WoWCombatLog-010125_100000.txt", cmtest::fightsLog(6));
+    p.writeLog(kLog, cmtest::fightsLog(6));
     ASSERT_TRUE(plat::fs::writeFile(p.save, cmtest::kTwoCharacters + "-- grown\n"));
     sites::script("plain");
     cmtest::ran r = p.run({"--now"}, limit);
@@ -226,6 +232,32 @@ TEST(PcFaults, SavedFileChangingWhileItIsSent) {
   EXPECT_EQ(p.received(), cmtest::kAlphaOnly + "-- written again\n");
   ASSERT_TRUE(decodes(readOr(p.config), c));
   EXPECT_EQ(c.LastMod, firstMod + 30);
+}
+
+TEST(PcFaults, CombatLogLockedByAnotherProgram) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Linux has no lock that keeps a reader out of a file";
+#else
+  paired p;
+  p.settings(",\"combat\":true");
+  p.writeLog(kLog, cmtest::fightsLog(3));
+  // Another program has the log open and shares it with nobody.
+  HANDLE h = CreateFileW(plat::widen(plat::fs::join(p.logs, kLog)).c_str(), GENERIC_READ, 0,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  sites::script("plain");
+  cmtest::ran locked = p.now();
+  CloseHandle(h);
+  EXPECT_EQ(locked.status, 0) << locked.out;
+  EXPECT_NE(locked.out.find("  sent a sealed copy "), std::string::npos) << locked.out;
+  EXPECT_NE(locked.out.find(std::string("  combat log ") + kLog + " not read: "), std::string::npos)
+      << locked.out;
+  // Once it is free, the next send reads it from where it stood.
+  sites::script("plain");
+  cmtest::ran freed = p.now();
+  EXPECT_NE(freed.out.find("sent sealed fight summaries"), std::string::npos) << freed.out;
+  EXPECT_NE(freed.out.find(": 3 fights\n"), std::string::npos) << freed.out;
+#endif
 }
 
 }  // namespace
