@@ -69,15 +69,21 @@ const std::string& input() {
   return data;
 }
 
-// Runs f and reports the peak of the bytes it allocated beyond what was held before.
+// Runs f and reports the peak of the bytes it allocated beyond what was held before:
+// from the heap and in page blocks (which are reserved whole: their untouched pages take
+// no memory, so this is an upper bound; the whole-process peak resident set of
+// scripts/bench is the figure that counts).
 template <class F>
 void peakOf(benchmark::State& state, F f) {
   size_t before = g_live.load();
   g_peak = before;
+  plat::resetPageBlockPeak();
+  size_t pagesBefore = plat::pageBlockBytes();
   f();
-  state.counters["peak_MiB"] = static_cast<double>(g_peak.load() - before) / (1024.0 * 1024.0);
-  state.counters["peak_x_file"] =
-      static_cast<double>(g_peak.load() - before) / static_cast<double>(input().size());
+  double bytes = static_cast<double>(g_peak.load() - before) +
+                 static_cast<double>(plat::pageBlockPeak() - pagesBefore);
+  state.counters["peak_MiB"] = bytes / (1024.0 * 1024.0);
+  state.counters["peak_x_file"] = bytes / static_cast<double>(input().size());
 }
 
 void BM_parseSaved(benchmark::State& state) {

@@ -32,6 +32,17 @@ class pageBlock {
   size_t n_ = 0;
 };
 
+// The bytes held in page blocks now, and the most held at once since the last
+// resetPageBlockPeak: for benchmarks that report the memory a call used.
+size_t pageBlockBytes();
+size_t pageBlockPeak();
+void resetPageBlockPeak();
+
+namespace detail {
+void pageBlockTaken(size_t bytes);
+void pageBlockReleased(size_t bytes);
+}  // namespace detail
+
 // A whole file mapped read-only into memory, for reading it in place. Only for files
 // that nothing changes while they are mapped (benchmark inputs, say): a file cut short
 // under a mapping makes reading the lost part fail hard.

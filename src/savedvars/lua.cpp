@@ -432,8 +432,9 @@ bool lparser::table(lv& out, int depth) {
 plat::Result<savedVars> lparser::parse() {
   savedVars result;
   out_ = &result;
-  // The tree of a game's file takes about one and a half times the file's bytes.
-  result.mem.reserve(in_.size() / 2 * 3);
+  // The tree of a game's file takes about one and a half times the file's bytes; its
+  // block is reserved with room to spare, as pages never touched cost nothing.
+  result.mem.reserve(in_.size() * 2);
   const size_t n = in_.size();
   const char* p = in_.data();
   bool ok = true;

@@ -14,10 +14,13 @@ pageBlock::pageBlock(size_t bytes) {
 #endif
   p_ = p;
   n_ = bytes;
+  detail::pageBlockTaken(bytes);
 }
 
 pageBlock::~pageBlock() {
-  if (p_) ::munmap(p_, n_);
+  if (!p_) return;
+  ::munmap(p_, n_);
+  detail::pageBlockReleased(n_);
 }
 
 }  // namespace plat

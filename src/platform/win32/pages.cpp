@@ -10,10 +10,13 @@ pageBlock::pageBlock(size_t bytes) {
   if (!p) return;
   p_ = p;
   n_ = bytes;
+  detail::pageBlockTaken(bytes);
 }
 
 pageBlock::~pageBlock() {
-  if (p_) VirtualFree(p_, 0, MEM_RELEASE);
+  if (!p_) return;
+  VirtualFree(p_, 0, MEM_RELEASE);
+  detail::pageBlockReleased(n_);
 }
 
 }  // namespace plat
