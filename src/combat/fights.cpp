@@ -78,14 +78,47 @@ textPool& pool() {
 }
 }  // namespace
 
+namespace {
+// A few recent texts in front of the pool's map: rows repeat few names, and this spares
+// hashing them whole. Slots point at pooled texts, which live as long as the process.
+struct recentSlot {
+  const char* p = nullptr;
+  size_t len = 0;
+  uint32_t id = 0;
+};
+recentSlot gRecent[256];
+
+size_t recentSlotOf(std::string_view s) {
+  uint64_t a = 0, b = 0;
+  size_t n = s.size();
+  if (n >= 8) {
+    std::memcpy(&a, s.data(), 8);
+    std::memcpy(&b, s.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&a, s.data(), n);
+  }
+  uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
+  return static_cast<size_t>(h >> 56);
+}
+}  // namespace
+
 uint32_t poolId(std::string_view s) {
+  recentSlot& r = gRecent[recentSlotOf(s)];
+  if (r.p && r.len == s.size() && std::memcmp(r.p, s.data(), s.size()) == 0) return r.id;
   textPool& p = pool();
   auto it = p.ids.find(s);
-  if (it != p.ids.end()) return it->second;
-  std::string_view kept = s.empty() ? std::string_view() : p.keep(s);
-  auto id = static_cast<uint32_t>(p.texts.size());
-  p.texts.push_back(kept);
-  p.ids.emplace(kept, id);
+  uint32_t id;
+  std::string_view kept;
+  if (it != p.ids.end()) {
+    kept = it->first;
+    id = it->second;
+  } else {
+    kept = s.empty() ? std::string_view() : p.keep(s);
+    id = static_cast<uint32_t>(p.texts.size());
+    p.texts.push_back(kept);
+    p.ids.emplace(kept, id);
+  }
+  r = {kept.data(), kept.size(), id};
   return id;
 }
 

@@ -277,6 +277,31 @@ struct fastText {
     return false;
   }
   bool integer(int64_t& out) {
+    if (t.size() - p > 20) {
+      // Away from the end of the text, a number that starts at once (compact text): no
+      // bounds to test. Anything else goes the general way below.
+      const char* s = t.data() + p;
+      const bool neg = *s == '-';
+      const size_t d0 = neg ? 1 : 0;
+      size_t q = d0;
+      uint64_t v = 0;
+      for (; q < d0 + 18; ++q) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (q > d0) {
+        if (q - d0 > 1 && s[d0] == '0') return false;
+        char c = s[q];
+        if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+        out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        p += q;
+        return true;
+      }
+    }
+    return integerAnywhere(out);
+  }
+  bool integerAnywhere(int64_t& out) {
     ws();
     const char* s = t.data();
     const size_t n = t.size();
