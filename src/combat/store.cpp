@@ -291,7 +291,7 @@ struct fastText {
         v = v * 10 + d;
       }
       if (q > d0) {
-        if (q - d0 > 1 && s[d0] == '0') return false;
+        if ((q - d0 > 1 && s[d0] == '0') || (neg && v == 0)) return false;
         char c = s[q];
         if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
         out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
