@@ -319,6 +319,17 @@ int64_t num(std::string_view s) {
 }
 
 int64_t flags(std::string_view s) {
+  if (s.size() >= 3 && s.size() <= 17 && s[0] == '0' && s[1] == 'x' &&
+      kHex.v[static_cast<unsigned char>(s[2])] != 0xff) {
+    // The usual form: "0x" and up to fifteen digits, which always fit.
+    uint64_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+      uint8_t d = kHex.v[static_cast<unsigned char>(s[i])];
+      if (d == 0xff) return 0;
+      v = (v << 4) | d;
+    }
+    return static_cast<int64_t>(v);
+  }
   if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
   const char* p = s.data();
   const size_t n = s.size();
@@ -516,6 +527,7 @@ bool secondsOf(std::string_view secText, double& secs) {
     int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
                    (s[4] - '0') * 10 + (s[5] - '0');
     secs = static_cast<double>(mant) / 1000.0;
+    if (n == 8 && (s[6] == '-' || s[6] == '+') && isDigit(s[7])) return true;  // "-4"
     return n == 6 || zoneOffset(secText.substr(6));
   }
   size_t used = floatPrefix(secText, secs);
