@@ -46,19 +46,26 @@ std::string fightsLog(int fights) {
   namespace fx = cm::fx;
   std::string log = fx::zone(0, "Elwynn Forest");
   for (int i = 0; i < fights; ++i) {
-    int64_t at = 1000 + static_cast<int64_t>(i) * 20000;  // well apart: one fight each
+    int64_t at = 1000 + static_cast<int64_t>(i) * 9000;  // 7 s apart: one fight each
     log += fx::dmg(at, fx::ME, fx::NPC_A, 500 + i);
     log += fx::dmg(at + 1500, fx::NPC_A, fx::ME, 120, 77, "Smash");
     log += fx::interrupt(at + 1700, fx::ME, fx::NPC_A);
     log += fx::dmg(at + 2000, fx::ME, fx::NPC_A, 700);
     log += fx::died(at + 2100, fx::NPC_A);
   }
-  // Dated yesterday, so that the fights are recent enough to be kept.
-  plat::Civil d = plat::localTime(plat::systemClock().nowSec() - 86400);
+  // Dated two days back, so that even many fights are over by now and all are recent
+  // enough to be kept.
+  plat::Civil d = plat::localTime(plat::systemClock().nowSec() - 2 * 86400);
   std::string date = plat::format("%d/%d/%lld ", d.month, d.day, static_cast<long long>(d.year));
-  for (size_t at = 0; (at = log.find("9/15/2025 ", at)) != std::string::npos; at += date.size())
-    log.replace(at, 10, date);
-  return log;
+  std::string out;
+  out.reserve(log.size() + log.size() / 16);
+  size_t from = 0;
+  for (size_t at; (at = log.find("9/15/2025 ", from)) != std::string::npos; from = at + 10) {
+    out.append(log, from, at - from);
+    out += date;
+  }
+  out.append(log, from, std::string::npos);
+  return out;
 }
 
 std::string jsonText(const std::string& s) {

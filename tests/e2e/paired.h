@@ -51,7 +51,7 @@ struct paired {
 };
 
 // A combat log of this many fights of Alpha against a creature, each with an interrupt
-// and the creature's death, dated yesterday.
+// and the creature's death, dated two days back.
 std::string fightsLog(int fights);
 
 // A JSON text of s (quotes included).
