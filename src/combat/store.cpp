@@ -543,48 +543,85 @@ void readActors(json::Reader& r, std::vector<actor>& out) {
   out.shrink_to_fit();
 }
 
+// The members of a fight record, in the order of the cases below.
+constexpr std::string_view kFightKeys[] = {
+    "id",    "char", "start",  "end",    "zone",   "done", "taken", "heal_in", "heal_out",
+    "kills", "died", "low_hp", "max_hp", "actors", "out",  "in",    "heals",   "ev"};
+
+// Which member a key names: the spelling the program writes is found by plain comparison,
+// any other goes through keyIs as the names stand in order.
+size_t fightKey(std::string_view k) {
+  constexpr size_t n = sizeof kFightKeys / sizeof kFightKeys[0];
+  for (size_t i = 0; i < n; ++i)
+    if (k == kFightKeys[i]) return i;
+  for (size_t i = 0; i < n; ++i)
+    if (json::keyIs(k, kFightKeys[i])) return i;
+  return n;
+}
+
 void readFight(json::Reader& r, std::string_view text, Fight& f) {
   std::string_view k;
   if (!r.object()) return;
   while (r.member(k)) {
-    if (json::keyIs(k, "id"))
-      r.str(f.ID);
-    else if (json::keyIs(k, "char"))
-      r.str(f.Char);
-    else if (json::keyIs(k, "start"))
-      r.num(f.Start);
-    else if (json::keyIs(k, "end"))
-      r.num(f.End);
-    else if (json::keyIs(k, "zone"))
-      r.str(f.Zone);
-    else if (json::keyIs(k, "done"))
-      r.i64(f.Done);
-    else if (json::keyIs(k, "taken"))
-      r.i64(f.Taken);
-    else if (json::keyIs(k, "heal_in"))
-      r.i64(f.HealIn);
-    else if (json::keyIs(k, "heal_out"))
-      r.i64(f.HealOut);
-    else if (json::keyIs(k, "kills"))
-      r.i64(f.Kills);
-    else if (json::keyIs(k, "died"))
-      r.boolean(f.Died);
-    else if (json::keyIs(k, "low_hp"))
-      r.i64(f.LowHP);
-    else if (json::keyIs(k, "max_hp"))
-      r.i64(f.MaxHP);
-    else if (json::keyIs(k, "actors"))
-      readActors(r, f.Actors);
-    else if (json::keyIs(k, "out"))
-      readAggs(r, text, f.Out);
-    else if (json::keyIs(k, "in"))
-      readAggs(r, text, f.In);
-    else if (json::keyIs(k, "heals"))
-      readAggs(r, text, f.Heals);
-    else if (json::keyIs(k, "ev"))
-      readEv(r, text, f.Ev);
-    else
-      r.skip();
+    switch (fightKey(k)) {
+      case 0:
+        r.str(f.ID);
+        break;
+      case 1:
+        r.str(f.Char);
+        break;
+      case 2:
+        r.num(f.Start);
+        break;
+      case 3:
+        r.num(f.End);
+        break;
+      case 4:
+        r.str(f.Zone);
+        break;
+      case 5:
+        r.i64(f.Done);
+        break;
+      case 6:
+        r.i64(f.Taken);
+        break;
+      case 7:
+        r.i64(f.HealIn);
+        break;
+      case 8:
+        r.i64(f.HealOut);
+        break;
+      case 9:
+        r.i64(f.Kills);
+        break;
+      case 10:
+        r.boolean(f.Died);
+        break;
+      case 11:
+        r.i64(f.LowHP);
+        break;
+      case 12:
+        r.i64(f.MaxHP);
+        break;
+      case 13:
+        readActors(r, f.Actors);
+        break;
+      case 14:
+        readAggs(r, text, f.Out);
+        break;
+      case 15:
+        readAggs(r, text, f.In);
+        break;
+      case 16:
+        readAggs(r, text, f.Heals);
+        break;
+      case 17:
+        readEv(r, text, f.Ev);
+        break;
+      default:
+        r.skip();
+        break;
+    }
   }
 }
 
