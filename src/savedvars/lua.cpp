@@ -1,6 +1,7 @@
 #include "savedvars/lua.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,35 @@ bool isNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes at a time, on little-endian machines (byte 0 in the low bits).
+constexpr bool kSwar = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+uint64_t load8(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// The high bit of each byte that is not zero.
+uint64_t nonZeroBytes(uint64_t w) { return (((w & ~kHighs) + ~kHighs) | w) & kHighs; }
+// The high bit of each byte that equals c.
+uint64_t bytesEqual(uint64_t w, unsigned char c) {
+  return ~nonZeroBytes(w ^ (uint64_t{c} * kOnes)) & kHighs;
+}
+// The high bit of each byte that is not an ASCII digit; exact up to the lowest such byte.
+uint64_t nonDigits(uint64_t w) {
+  const uint64_t t = w - 0x30 * kOnes;
+  return (t | (t + 0x76 * kOnes)) & kHighs;
+}
+// The value of the len (1 to 8) decimal digits in the low bytes of w.
+uint64_t digitsValue(uint64_t w, size_t len) {
+  uint64_t v = (w - 0x30 * kOnes) << (8 * (8 - len));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+}
 
 }  // namespace
 
@@ -171,7 +201,17 @@ static inline size_t skipSpace(const unsigned char* p, size_t n, size_t i) {
   // The usual run: a line end and the next line's tabs.
   if (i < n && p[i] == '\n') {
     ++i;
-    while (i < n && p[i] == '\t') ++i;
+    bool done = false;
+    if (kSwar && i + 8 <= n) {
+      const uint64_t other = nonZeroBytes(load8(p + i) ^ (uint64_t{'\t'} * kOnes));
+      if (other) {
+        // Fewer than eight tabs: the lowest other byte ends the run.
+        i += static_cast<size_t>(std::countr_zero(other)) / 8;
+        done = true;
+      }
+    }
+    if (!done)
+      while (i < n && p[i] == '\t') ++i;
   }
   while (i < n && kSpace.d[p[i]]) {
     if (p[i] != '-') {
@@ -255,6 +295,17 @@ bool lparser::str(lv& out) {
 // A whole number of up to 15 digits at p[i] that a delimiter (or the end) follows: the
 // value is read and i moved past it. False, with i unchanged, for anything else.
 static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& out) {
+  if (kSwar && i + 8 <= n) {
+    const uint64_t w = load8(p + i);
+    if (const uint64_t other = nonDigits(w)) {
+      // Fewer than eight digits.
+      const size_t len = static_cast<size_t>(std::countr_zero(other)) / 8;
+      if (len == 0 || !kDelim.d[p[i + len]]) return false;
+      out = lv::number(static_cast<double>(digitsValue(w, len)));
+      i += len;
+      return true;
+    }
+  }
   size_t k = i;
   const size_t stop = std::min(n, k + 15);
   int64_t v = 0;
@@ -270,6 +321,17 @@ static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& 
 inline bool lparser::quickString(const unsigned char* p, size_t n, size_t& i, lv& out) {
   const unsigned char q = p[i];
   size_t k = i + 1;
+  if constexpr (kSwar) {
+    while (k + 8 <= n) {
+      const uint64_t w = load8(p + k);
+      const uint64_t stop = bytesEqual(w, q) | bytesEqual(w, '\\') | bytesEqual(w, '\n');
+      if (stop) {
+        k += static_cast<size_t>(std::countr_zero(stop)) / 8;
+        break;
+      }
+      k += 8;
+    }
+  }
   while (k < n && p[k] != q && p[k] != '\\' && p[k] != '\n') ++k;
   if (k >= n || p[k] != q) return false;
   out.kind = 's';
