@@ -283,13 +283,23 @@ struct fastText {
       const char* s = t.data() + p;
       const bool neg = *s == '-';
       const size_t d0 = neg ? 1 : 0;
-      size_t q = d0;
+      const char* digits = s + d0;
+      size_t k = 0;
       uint64_t v = 0;
-      for (; q < d0 + 18; ++q) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+      // Two digits a turn, at most eighteen in all (the text holds them: see above).
+      while (k < 18) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(digits[k])) - unsigned{'0'};
         if (d > 9) break;
-        v = v * 10 + d;
+        auto e = static_cast<unsigned>(static_cast<unsigned char>(digits[k + 1])) - unsigned{'0'};
+        if (e > 9) {
+          v = v * 10 + d;
+          ++k;
+          break;
+        }
+        v = v * 100 + d * 10 + e;
+        k += 2;
       }
+      const size_t q = d0 + k;
       if (q > d0) {
         if ((q - d0 > 1 && s[d0] == '0') || (neg && v == 0)) return false;
         char c = s[q];
