@@ -603,11 +603,15 @@ bool Reader::open(char c) {
     firstItem_ = true;
     return true;
   }
+  return otherKind(k, want == Kind::Object ? "an object" : "an array");
+}
+
+bool Reader::otherKind(Kind k, const char* expected) {
   if (k == Kind::None) return syntax_ ? false : syntaxError(describe(text_, pos_));
   if (k == Kind::Null)
     skip();
   else
-    typeError(want == Kind::Object ? "an object" : "an array");
+    typeError(expected);
   return false;
 }
 
@@ -782,12 +786,7 @@ bool Reader::stringAt(std::string_view& out) {
 bool Reader::str(std::string_view& out) {
   Kind k = peek();
   if (k == Kind::String) return stringAt(out);
-  if (k == Kind::None) return syntax_ ? false : syntaxError(describe(text_, pos_));
-  if (k == Kind::Null)
-    skip();
-  else
-    typeError("a string");
-  return false;
+  return otherKind(k, "a string");
 }
 
 bool Reader::str(std::string& out) {
@@ -799,14 +798,7 @@ bool Reader::str(std::string& out) {
 
 bool Reader::num(double& out) {
   Kind k = peek();
-  if (k != Kind::Number) {
-    if (k == Kind::None) return syntax_ ? false : syntaxError(describe(text_, pos_));
-    if (k == Kind::Null)
-      skip();
-    else
-      typeError("a number");
-    return false;
-  }
+  if (k != Kind::Number) return otherKind(k, "a number");
   Fail f;
   size_t p = pos_;
   if (!scanNumber(text_, p, f)) {
@@ -854,14 +846,7 @@ bool Reader::num(double& out) {
 
 bool Reader::i64(int64_t& out) {
   Kind k = peek();
-  if (k != Kind::Number) {
-    if (k == Kind::None) return syntax_ ? false : syntaxError(describe(text_, pos_));
-    if (k == Kind::Null)
-      skip();
-    else
-      typeError("an integer");
-    return false;
-  }
+  if (k != Kind::Number) return otherKind(k, "an integer");
   // Most integers are short: read up to 18 digits directly.
   {
     const char* q = text_.data() + pos_;
@@ -904,14 +889,7 @@ bool Reader::i64(int64_t& out) {
 
 bool Reader::boolean(bool& out) {
   Kind k = peek();
-  if (k != Kind::Bool) {
-    if (k == Kind::None) return syntax_ ? false : syntaxError(describe(text_, pos_));
-    if (k == Kind::Null)
-      skip();
-    else
-      typeError("a boolean");
-    return false;
-  }
+  if (k != Kind::Bool) return otherKind(k, "a boolean");
   bool v = text_[pos_] == 't';
   Fail f;
   size_t p = pos_;

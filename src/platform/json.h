@@ -134,6 +134,9 @@ class Reader {
   bool open(char c);
   bool next(char close);
   bool stringAt(std::string_view& out);
+  // The next value is of kind k, not the one wanted: a null is passed over, another kind
+  // is a type error, the end of the input a syntax error. Always false.
+  bool otherKind(Kind k, const char* expected);
   std::string_view text_;
   size_t pos_ = 0;
   // Per open container, a bit: set for an object.
