@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "logfixture.h"
-#include "main/pairing.h"
 #include "machine.h"
+#include "main/pairing.h"
+#include "paired.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "sites.h"
@@ -33,14 +34,9 @@ struct gamePC : machine {
     EXPECT_TRUE(plat::fs::appendFile(sites::hostPath(sites::value("codes")), code + "\n"));
     EXPECT_TRUE(plat::fs::mkdirAll(logs));
     EXPECT_TRUE(plat::fs::mkdirAll(folder));
-    std::string file;
-    for (char c : save) {
-      if (c == '\\') file += '\\';
-      file += c;
-    }
-    EXPECT_TRUE(plat::fs::writeFile(config, "{\"code\":\"" + code + "\",\"file\":\"" + file +
-                                                "\",\"server\":\"" + sites::base("plain") +
-                                                "\"" + extra + "}"));
+    EXPECT_TRUE(plat::fs::writeFile(config, "{\"code\":\"" + code +
+                                                "\",\"file\":" + jsonText(save) + ",\"server\":\"" +
+                                                sites::base("plain") + "\"" + extra + "}"));
   }
   static std::string saveText(const std::string& tally) {
     return "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"" + std::string(fx::ME) +
@@ -50,10 +46,10 @@ struct gamePC : machine {
   }
   // The requests the plain site received, one JSON line each, from line `from` on.
   std::vector<std::string> requests(size_t from = 0) const {
-    std::string text = readOr(
-        plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"),
-                       "requests.jsonl"),
-        "");
+    std::string text =
+        readOr(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"),
+                              "requests.jsonl"),
+               "");
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
       size_t nl = text.find('\n', at);
@@ -74,7 +70,6 @@ struct gamePC : machine {
         name));
   }
 };
-
 
 // The fixture's lines moved to yesterday, so that the fights are recent enough to keep.
 inline std::string yesterday(std::string log) {
@@ -100,6 +95,5 @@ inline std::string oneFight() {
 inline std::string withoutMade(std::string json) {
   return std::regex_replace(json, std::regex("\"made\":[0-9]+"), "\"made\":0");
 }
-
 
 }  // namespace cmtest

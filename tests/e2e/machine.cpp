@@ -1,5 +1,7 @@
 #include "machine.h"
 
+#include "paired.h"
+
 #include <chrono>
 #include <thread>
 
@@ -106,16 +108,13 @@ namespace cmtest {
 void setUp(machine& m, const std::string& extra) {
   std::string save = m.t.file("Cindermoth.lua");
   (void)plat::fs::writeFile(save, "CindermothDB = {}\n");
-  std::string file;
-  for (char c : save) {
-    if (c == '\\') file += '\\';
-    file += c;
-  }
   (void)plat::fs::mkdirAll(m.folder);
   (void)plat::fs::writeFile(
       m.config,
-      "{\"code\":\"cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\","
-      "\"file\":\"" + file + "\"" + extra + "}");
+      "{\"code\":\"cmv1."
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\","
+      "\"file\":" +
+          jsonText(save) + extra + "}");
 }
 
 void startWatcher(machine& m) {

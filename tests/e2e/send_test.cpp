@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/pairing.h"
+#include "paired.h"
 #include "platform/fs.h"
 #include "program.h"
 #include "run.h"
@@ -14,36 +15,9 @@ namespace {
 using cmtest::readOr;
 using cmtest::TempDir;
 
-// A saved file with two characters, Alpha ticked "Include in My Cindermoth" and Beta not.
-const std::string kSave =
-    "CindermothDB = {\n"
-    "\t[\"chars\"] = {\n"
-    "\t\t[\"Player-1-0A\"] = {\n"
-    "\t\t\t[\"full\"] = \"Alpha-Realm\",\n"
-    "\t\t\t[\"share\"] = {\n"
-    "\t\t\t\t[\"me\"] = true,\n"
-    "\t\t\t},\n"
-    "\t\t},\n"
-    "\t\t[\"Player-1-0B\"] = {\n"
-    "\t\t\t[\"full\"] = \"Beta-Realm\",\n"
-    "\t\t\t[\"share\"] = {\n"
-    "\t\t\t\t[\"me\"] = false,\n"
-    "\t\t\t},\n"
-    "\t\t},\n"
-    "\t},\n"
-    "}\n";
-const std::string kStripped =
-    "CindermothDB = {\n"
-    "\t[\"chars\"] = {\n"
-    "\t\t[\"Player-1-0A\"] = {\n"
-    "\t\t\t[\"full\"] = \"Alpha-Realm\",\n"
-    "\t\t\t[\"share\"] = {\n"
-    "\t\t\t\t[\"me\"] = true,\n"
-    "\t\t\t},\n"
-    "\t\t},\n"
-    "\t\t\n"
-    "\t},\n"
-    "}\n";
+// Alpha ticked "Include in My Cindermoth", Beta not; and what the site should open.
+const std::string& kSave = cmtest::kTwoCharacters;
+const std::string& kStripped = cmtest::kAlphaOnly;
 
 // The program folder's parent; a test may give it letters outside ASCII, as user folders
 // often have (C:\\Users\\Zoë, C:\\Users\\Андрей).
@@ -74,16 +48,9 @@ struct pc {
   }
   void settings(const std::string& extra) {
     EXPECT_TRUE(plat::fs::mkdirAll(folder));
-    std::string json = "{\"code\":\"" + code + "\",\"file\":\"" + jsonPath(save) + "\"" + extra + "}";
+    std::string json =
+        "{\"code\":" + cmtest::jsonText(code) + ",\"file\":" + cmtest::jsonText(save) + extra + "}";
     EXPECT_TRUE(plat::fs::writeFile(plat::fs::join(folder, "config.json"), json));
-  }
-  static std::string jsonPath(std::string p) {
-    std::string out;
-    for (char c : p) {
-      if (c == '\\') out += '\\';
-      out += c;
-    }
-    return out;
   }
   cmtest::ran now(std::vector<std::string> extra = {}) {
     cmtest::runSpec s;
@@ -102,8 +69,9 @@ struct pc {
   }
   std::string config() const { return readOr(plat::fs::join(folder, "config.json")); }
   std::string received() const {
-    return readOr(plat::fs::join(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"), vault),
-                                 "vault.lua"));
+    return readOr(plat::fs::join(
+        plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"), vault),
+        "vault.lua"));
   }
 };
 
