@@ -12,24 +12,40 @@ namespace cm {
 
 namespace {
 
+// Bytes that may follow the first letter of a name besides letters.
+bool nameMark(char32_t c) { return c == '\'' || c == ' ' || c == '-'; }
+
+bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
 // A name: one letter, then letters, apostrophes, spaces and hyphens, maxChars characters
 // at most in all.
-struct namePattern {
-  size_t maxChars;
-  bool match(std::string_view s) const {
-    size_t i = 0;
-    char32_t c;
-    if (!plat::nextUtf8(s, i, c) || !plat::isLetter(c)) return false;
-    for (size_t count = 1; i < s.size(); ++count) {
-      if (count == maxChars || !plat::nextUtf8(s, i, c)) return false;
-      if (c != '\'' && c != ' ' && c != '-' && !plat::isLetter(c)) return false;
+bool nameOf(std::string_view s, size_t maxChars) {
+  // Most names are plain ASCII and are settled byte by byte.
+  const size_t n = s.size();
+  size_t i = 0;
+  if (n == 0 || n > 4 * maxChars) return false;
+  if (static_cast<unsigned char>(s[0]) < 0x80) {
+    if (!asciiLetter(static_cast<unsigned char>(s[0]))) return false;
+    for (i = 1; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) break;
+      if (!asciiLetter(c) && !nameMark(c)) return false;
     }
-    return true;
+    if (i == n) return n <= maxChars;
   }
-};
+  // Others are decoded one character at a time from the start.
+  i = 0;
+  char32_t c;
+  if (!plat::nextUtf8(s, i, c) || !plat::isLetter(c)) return false;
+  for (size_t count = 1; i < s.size(); ++count) {
+    if (count == maxChars || !plat::nextUtf8(s, i, c)) return false;
+    if (!nameMark(c) && !plat::isLetter(c)) return false;
+  }
+  return true;
+}
 
-const namePattern kPlace{48};
-const namePattern kFamily{32};
+constexpr size_t kPlaceChars = 48;
+constexpr size_t kFamilyChars = 32;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,6 +58,7 @@ bool cellNumber(std::string_view s) {
 const lv* tableOf(const lv* v) { return v && v->kind == 't' ? v : nullptr; }
 const lv* field(const lv* t, std::string_view name) { return t ? t->get(name) : nullptr; }
 const lv* tableField(const lv* t, std::string_view name) { return tableOf(field(t, name)); }
+std::span<const lent> entsOf(const lv* t) { return t ? t->ents() : std::span<const lent>{}; }
 
 bool stringKey(const lent& e, std::string_view& out) {
   if (e.key.kind != 's') return false;
@@ -49,82 +66,169 @@ bool stringKey(const lent& e, std::string_view& out) {
   return true;
 }
 
-// Builds keys in one buffer and adds counts to maps.
-struct adder {
-  std::string key;
-  adder& reset() {
-    key.clear();
+// whole() of a number, quicker for the usual whole count.
+std::pair<int64_t, bool> count(const lv& v) {
+  if (v.kind != 'n') return {0, false};
+  const double d = v.n();
+  if (d >= -1e15 && d <= 1e15) {
+    const auto i = static_cast<int64_t>(d);
+    if (static_cast<double>(i) == d) return {i, true};
+  }
+  return whole(&v);
+}
+
+// positiveKey() of an entry's key, quicker for the usual numeric key.
+std::pair<int64_t, bool> idOf(const lent& e) {
+  if (e.key.kind == 'n') {
+    const double d = e.key.n();
+    if (d > 0 && d < 1e15) {
+      const auto i = static_cast<int64_t>(d);
+      if (static_cast<double>(i) == d) return {i, true};
+    }
+  }
+  return positiveKey(e.keyNode());
+}
+
+// The longest key the walk below builds: ids and counts of 20 characters, names of at
+// most 48 characters of at most 4 bytes, map positions of at most 4 bytes, and the bars.
+constexpr size_t kMaxKey = 512;
+
+// A key being written into a fixed buffer of kMaxKey bytes.
+struct keyText {
+  char* p;
+  keyText& num(int64_t v) {
+    p = std::to_chars(p, p + 24, v).ptr;
     return *this;
   }
-  adder& num(int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    key.append(buf, r.ptr);
+  keyText& text(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
     return *this;
   }
-  adder& text(std::string_view s) {
-    key.append(s);
+  keyText& ch(char c) {
+    *p++ = c;
     return *this;
   }
-  adder& bar() {
-    key += '|';
-    return *this;
-  }
-  void into(countMap& m, int64_t n) {
-    if (n > 0) m[key] += n;
-  }
+  keyText& bar() { return ch('|'); }
 };
 
-void kills(const lv* kc, dropTotals& t, adder& a) {
-  for (const lent& e : kc ? kc->ents() : std::span<const lent>{}) {
-    auto [id, okId] = positiveKey(e.keyNode());
-    auto [n, okN] = whole(&e.val);
-    if (okId && okN) a.reset().num(id).into(t.Kills, n);
+// A key's first part, written once for the keys that share it.
+struct prefix {
+  char b[kMaxKey];
+  size_t n = 0;
+  keyText start() { return {b}; }
+  void end(const keyText& k) { n = static_cast<size_t>(k.p - b); }
+  std::string_view view() const { return {b, n}; }
+};
+
+// Counts on their way into one map. A key waits here while the next few are built, with
+// its slot in the map already being fetched, and then goes in; keys go in in the order
+// they came.
+class tally {
+ public:
+  explicit tally(countMap& m) : m_(m) {}
+  tally(const tally&) = delete;
+  tally& operator=(const tally&) = delete;
+  ~tally() { flush(); }
+
+  // Room for the next key; put() then takes it.
+  keyText room() {
+    if (waiting_ == kAhead) settle();
+    return {keys_[(first_ + waiting_) % kAhead]};
+  }
+  // Files the key written since room(), with n to add to its count (nothing when n is
+  // not above 0).
+  void put(const keyText& k, int64_t n) {
+    if (n <= 0) return;
+    const size_t at = (first_ + waiting_) % kAhead;
+    char* b = keys_[at];
+    len_[at] = static_cast<uint32_t>(k.p - b);
+    hash_[at] = countMap::hashOf({b, len_[at]});
+    n_[at] = n;
+    m_.prefetch(hash_[at]);
+    ++waiting_;
+  }
+  // A key made of a prefix and the rest written by f into the key.
+  template <class F>
+  void put(const prefix& pre, int64_t n, F f) {
+    if (n <= 0) return;
+    keyText k = room().text(pre.view());
+    f(k);
+    put(k, n);
+  }
+  void flush() {
+    while (waiting_) settle();
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;
+  void settle() {
+    m_.add({keys_[first_], len_[first_]}, hash_[first_], n_[first_]);
+    first_ = (first_ + 1) % kAhead;
+    --waiting_;
+  }
+  countMap& m_;
+  char keys_[kAhead][kMaxKey];
+  uint32_t len_[kAhead] = {};
+  uint32_t hash_[kAhead] = {};
+  int64_t n_[kAhead] = {};
+  size_t first_ = 0;
+  size_t waiting_ = 0;
+};
+
+void kills(const lv* kc, tally& t) {
+  for (const lent& e : entsOf(kc)) {
+    auto [id, okId] = idOf(e);
+    auto [n, okN] = count(e.val);
+    if (okId && okN) t.put(t.room().num(id), n);
   }
 }
 
-void tames(const lv* tm, dropTotals& t, adder& a) {
-  for (const lent& e : tm ? tm->ents() : std::span<const lent>{}) {
-    auto [id, ok] = positiveKey(e.keyNode());
+void tames(const lv* tm, tally& t) {
+  prefix pre;
+  for (const lent& e : entsOf(tm)) {
+    auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
     const lv* fam = e.val.get("fam");
     std::string_view family;
     if (fam && fam->kind == 's' && familyName(fam->s())) family = fam->s();
+    pre.end(pre.start().num(id).bar().text(family).bar());
     int64_t sum = 0;
-    if (const lv* zones = tableField(&e.val, "zones")) {
-      for (const lent& z : zones->ents()) {
-        std::string_view zone;
-        auto [n, okN] = whole(&z.val);
-        if (!stringKey(z, zone) || !placeName(zone) || !okN || n <= 0) continue;
-        a.reset().num(id).bar().text(family).bar().text(zone).into(t.Tames, n);
-        sum += n;
-      }
+    for (const lent& z : entsOf(tableField(&e.val, "zones"))) {
+      std::string_view zone;
+      auto [n, okN] = count(z.val);
+      if (!stringKey(z, zone) || !okN || n <= 0 || !placeName(zone)) continue;
+      t.put(pre, n, [&](keyText& k) { k.text(zone); });
+      sum += n;
     }
     auto [n, okN] = whole(e.val.get("n"));
-    if (okN && n > sum) a.reset().num(id).bar().text(family).bar().into(t.Tames, n - sum);
+    if (okN && n > sum) t.put(pre, n - sum, [](keyText&) {});
   }
 }
 
-void spots(const lv* kpos, dropTotals& t, adder& a) {
-  for (const lent& e : kpos ? kpos->ents() : std::span<const lent>{}) {
-    auto [id, ok] = positiveKey(e.keyNode());
+void spots(const lv* kpos, tally& t) {
+  prefix pre;
+  for (const lent& e : entsOf(kpos)) {
+    auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
     for (const lent& z : e.val.ents()) {
       std::string_view zone;
       if (!stringKey(z, zone) || z.val.kind != 't' || !placeName(zone)) continue;
+      pre.end(pre.start().num(id).bar().text(zone).bar());
       for (const lent& c : z.val.ents()) {
         std::string_view cell, x, y;
-        auto [n, okN] = whole(&c.val);
-        if (!stringKey(c, cell) || !okN || !cellKey(cell, x, y)) continue;
-        a.reset().num(id).bar().text(zone).bar().text(x).bar().text(y).into(t.Spots, n);
+        auto [n, okN] = count(c.val);
+        if (!okN || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
+        t.put(pre, n, [&](keyText& k) { k.text(x).bar().text(y); });
       }
     }
   }
 }
 
-void vendors(const lv* vend, dropTotals& t, adder& a) {
-  for (const lent& e : vend ? vend->ents() : std::span<const lent>{}) {
-    auto [id, ok] = positiveKey(e.keyNode());
+void vendors(const lv* vend, tally& t) {
+  prefix pre;
+  for (const lent& e : entsOf(vend)) {
+    auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
     const lv* name = e.val.get("name");
     const lv* zone = e.val.get("zone");
@@ -135,16 +239,16 @@ void vendors(const lv* vend, dropTotals& t, adder& a) {
     std::string x = mapPos(e.val.get("x"));
     std::string y = mapPos(e.val.get("y"));
     if (x.empty() || y.empty()) x.clear(), y.clear();
-    const lv* items = tableField(&e.val, "items");
-    for (const lent& it : items ? items->ents() : std::span<const lent>{}) {
-      auto [item, okItem] = positiveKey(it.keyNode());
+    pre.end(pre.start().num(id).bar().text(name->s()).bar().text(zone->s()).bar().text(x).bar().text(
+        y).bar());
+    for (const lent& it : entsOf(tableField(&e.val, "items"))) {
+      auto [item, okItem] = idOf(it);
       if (!okItem || it.val.kind != 't') continue;
       auto [price, okP] = whole(it.val.get("p"));
       if (!okP || price < 0) continue;
       const lv* lim = it.val.get("lim");
-      int64_t flag = lim && lim->kind == 'b' && lim->b ? 1 : 0;
-      a.reset().num(id).bar().text(name->s()).bar().text(zone->s()).bar().text(x).bar();
-      a.text(y).bar().num(item).bar().num(price).bar().num(flag).into(t.Vendors, n);
+      const char flag = lim && lim->kind == 'b' && lim->b ? '1' : '0';
+      t.put(pre, n, [&](keyText& k) { k.num(item).bar().num(price).bar().ch(flag); });
     }
   }
 }
@@ -152,7 +256,7 @@ void vendors(const lv* vend, dropTotals& t, adder& a) {
 // Calls f(kind, zone, node name, value) for every node of a "nodes" or "nodespots" table.
 template <class F>
 void walkNodes(const lv* table, F f) {
-  for (const lent& k : table ? table->ents() : std::span<const lent>{}) {
+  for (const lent& k : entsOf(table)) {
     std::string_view kind;
     if (!stringKey(k, kind) || k.val.kind != 't' || (kind != "herb" && kind != "mine")) continue;
     for (const lent& z : k.val.ents()) {
@@ -166,54 +270,112 @@ void walkNodes(const lv* table, F f) {
   }
 }
 
-void nodes(const lv* ch, dropTotals& t, adder& a) {
+void nodes(const lv* ch, tally& t) {
   walkNodes(tableField(ch, "nodes"), [&](auto kind, auto zone, auto node, const lv& v) {
-    auto [n, ok] = whole(&v);
-    if (ok) a.reset().text(kind).bar().text(zone).bar().text(node).into(t.Nodes, n);
+    auto [n, ok] = count(v);
+    if (ok) t.put(t.room().text(kind).bar().text(zone).bar().text(node), n);
   });
+}
+
+void nodeSpots(const lv* ch, tally& t) {
+  prefix pre;
   walkNodes(tableField(ch, "nodespots"), [&](auto kind, auto zone, auto node, const lv& v) {
+    pre.end(pre.start().text(kind).bar().text(zone).bar().text(node).bar());
     for (const lent& c : v.ents()) {
       std::string_view cell, x, y;
-      auto [n, ok] = whole(&c.val);
-      if (!stringKey(c, cell) || !ok || !cellKey(cell, x, y)) continue;
-      a.reset().text(kind).bar().text(zone).bar().text(node).bar().text(x).bar().text(y);
-      a.into(t.NodeSpots, n);
+      auto [n, ok] = count(c.val);
+      if (!ok || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
+      t.put(pre, n, [&](keyText& k) { k.text(x).bar().text(y); });
     }
   });
 }
 
-void loot(const lv* ch, dropTotals& t, adder& a) {
-  const lv* tally = tableField(tableField(ch, "loot"), "tally");
-  for (const lent& e : tally ? tally->ents() : std::span<const lent>{}) {
-    auto [item, ok] = positiveKey(e.keyNode());
+const lv* tallyOf(const lv* ch) { return tableField(tableField(ch, "loot"), "tally"); }
+
+void drops(const lv* ch, tally& t) {
+  prefix pre;
+  for (const lent& e : entsOf(tallyOf(ch))) {
+    auto [item, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    if (const lv* from = tableField(&e.val, "fromId")) {
-      for (const lent& c : from->ents()) {
-        auto [creature, okC] = positiveKey(c.keyNode());
-        auto [n, okN] = whole(&c.val);
-        if (!okC || !okN) continue;
-        a.reset().num(item);
-        a.key += ':';
-        a.num(creature).into(t.Drops, n);
-      }
-    }
-    if (const lv* zones = tableField(&e.val, "zones")) {
-      for (const lent& z : zones->ents()) {
-        std::string_view zone;
-        auto [n, okN] = whole(&z.val);
-        if (!stringKey(z, zone) || !okN || !placeName(zone)) continue;
-        a.reset().num(item).bar().text(zone).into(t.Zones, n);
-      }
+    const lv* from = tableField(&e.val, "fromId");
+    if (!from) continue;
+    pre.end(pre.start().num(item).ch(':'));
+    for (const lent& c : from->ents()) {
+      auto [creature, okC] = idOf(c);
+      auto [n, okN] = count(c.val);
+      if (okC && okN) t.put(pre, n, [&](keyText& k) { k.num(creature); });
     }
   }
 }
 
+void zones(const lv* ch, tally& t) {
+  prefix pre;
+  for (const lent& e : entsOf(tallyOf(ch))) {
+    auto [item, ok] = idOf(e);
+    if (!ok || e.val.kind != 't') continue;
+    const lv* zs = tableField(&e.val, "zones");
+    if (!zs) continue;
+    pre.end(pre.start().num(item).bar());
+    for (const lent& z : zs->ents()) {
+      std::string_view zone;
+      auto [n, okN] = count(z.val);
+      if (!okN || n <= 0 || !stringKey(z, zone) || !placeName(zone)) continue;
+      t.put(pre, n, [&](keyText& k) { k.text(zone); });
+    }
+  }
+}
+
+// How many entries lie depth levels below the table t (depth 1: its own entries).
+size_t below(const lv* t, int depth) {
+  if (!t || t->kind != 't') return 0;
+  if (depth == 1) return t->ents().size();
+  size_t n = 0;
+  for (const lent& e : t->ents()) n += below(&e.val, depth - 1);
+  return n;
+}
+
+// Gives each map room for the most keys the characters can give it, so that no map grows
+// while it is filled.
+void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
+  size_t kills = 0, tames = 0, spots = 0, vendors = 0, nodes = 0, nodeSpots = 0, drops = 0,
+         zones = 0;
+  for (const lv* ch : counted) {
+    kills += below(tableField(ch, "kc"), 1);
+    for (const lent& e : entsOf(tableField(ch, "tames")))
+      tames += 1 + below(tableField(&e.val, "zones"), 1);
+    spots += below(tableField(ch, "kpos"), 3);
+    for (const lent& e : entsOf(tableField(ch, "vend")))
+      vendors += below(tableField(&e.val, "items"), 1);
+    nodes += below(tableField(ch, "nodes"), 3);
+    nodeSpots += below(tableField(ch, "nodespots"), 4);
+    for (const lent& e : entsOf(tallyOf(ch))) {
+      drops += below(tableField(&e.val, "fromId"), 1);
+      zones += below(tableField(&e.val, "zones"), 1);
+    }
+  }
+  t.Kills.reserve(kills);
+  t.Tames.reserve(tames);
+  t.Spots.reserve(spots);
+  t.Vendors.reserve(vendors);
+  t.Nodes.reserve(nodes);
+  t.NodeSpots.reserve(nodeSpots);
+  t.Drops.reserve(drops);
+  t.Zones.reserve(zones);
+}
+
+// Runs walk(character, tally) over every counted character into one map.
+template <class W>
+void fill(countMap& m, const std::vector<const lv*>& counted, W walk) {
+  auto t = std::make_unique<tally>(m);
+  for (const lv* ch : counted) walk(ch, *t);
+}
+
+constexpr size_t kTextBlock = 64 * 1024;
+
 }  // namespace
 
-namespace {
-
-// A quick hash of a short text, eight bytes at a time.
-uint32_t hashOf(std::string_view k) {
+uint32_t countMap::hashOf(std::string_view k) {
+  // Eight bytes at a time.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
   size_t n = k.size();
   uint64_t h = 0x9E3779B97F4A7C15u ^ n;
@@ -232,11 +394,8 @@ uint32_t hashOf(std::string_view k) {
   return static_cast<uint32_t>(h);
 }
 
-constexpr size_t kTextBlock = 64 * 1024;
-
-}  // namespace
-
 countMap::countMap(const countMap& o) {
+  reserve(o.size());
   for (const entry& e : o.items_) (*this)[e.first] = e.second;
 }
 
@@ -272,10 +431,10 @@ size_t countMap::slotOf(std::string_view k, uint32_t h) const {
   }
 }
 
-void countMap::grow() {
+void countMap::rehash(size_t slots) {
   std::vector<uint64_t> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  slots_.assign(slots, 0);
   const size_t mask = slots_.size() - 1;
   for (uint64_t s : old) {
     if (!s) continue;
@@ -285,9 +444,15 @@ void countMap::grow() {
   }
 }
 
-int64_t& countMap::operator[](std::string_view k) {
-  if ((items_.size() + 1) * 2 > slots_.size()) grow();
-  uint32_t h = hashOf(k);
+void countMap::reserve(size_t n) {
+  items_.reserve(n);
+  size_t want = 64;
+  while (want < n * 2) want *= 2;
+  if (want > slots_.size()) rehash(want);
+}
+
+int64_t& countMap::at(std::string_view k, uint32_t h) {
+  if ((items_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
   size_t i = slotOf(k, h);
   if (slots_[i] == 0) {
     items_.emplace_back(keep(k), 0);
@@ -296,14 +461,18 @@ int64_t& countMap::operator[](std::string_view k) {
   return items_[(slots_[i] & 0xFFFFFFFFu) - 1].second;
 }
 
+int64_t& countMap::operator[](std::string_view k) { return at(k, hashOf(k)); }
+
+void countMap::add(std::string_view k, uint32_t h, int64_t n) { at(k, h) += n; }
+
 const int64_t* countMap::find(std::string_view k) const {
   if (slots_.empty()) return nullptr;
   uint64_t s = slots_[slotOf(k, hashOf(k))];
   return s ? &items_[(s & 0xFFFFFFFFu) - 1].second : nullptr;
 }
 
-bool placeName(std::string_view s) { return kPlace.match(s); }
-bool familyName(std::string_view s) { return kFamily.match(s); }
+bool placeName(std::string_view s) { return nameOf(s, kPlaceChars); }
+bool familyName(std::string_view s) { return nameOf(s, kFamilyChars); }
 
 bool cellKey(std::string_view s, std::string_view& x, std::string_view& y) {
   size_t comma = s.find(',');
@@ -364,7 +533,6 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
   const lv* db = cindermothDB(parsed->vars);
   const lv* chars = tableField(db, "chars");
   const lv* skip = tableField(db, "skip");
-  adder a;
   std::vector<const lv*> counted;
   for (const lent& e : chars ? chars->ents() : std::span<const lent>{}) {
     if (skip) {
@@ -375,15 +543,18 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
     counted.push_back(&e.val);
   }
   out.chars = static_cast<int64_t>(counted.size());
-  // One kind of tally at a time over all characters: each map then sees its keys in the
-  // same order as character by character, and only its own slots are in use meanwhile.
+  // One map at a time over all characters: each map then sees its keys in the same order
+  // as character by character, and only its own slots are in use meanwhile.
   dropTotals& t = out.totals;
-  for (const lv* ch : counted) kills(tableField(ch, "kc"), t, a);
-  for (const lv* ch : counted) tames(tableField(ch, "tames"), t, a);
-  for (const lv* ch : counted) spots(tableField(ch, "kpos"), t, a);
-  for (const lv* ch : counted) vendors(tableField(ch, "vend"), t, a);
-  for (const lv* ch : counted) nodes(ch, t, a);
-  for (const lv* ch : counted) loot(ch, t, a);
+  reserveFor(counted, t);
+  fill(t.Kills, counted, [](const lv* ch, tally& m) { kills(tableField(ch, "kc"), m); });
+  fill(t.Tames, counted, [](const lv* ch, tally& m) { tames(tableField(ch, "tames"), m); });
+  fill(t.Spots, counted, [](const lv* ch, tally& m) { spots(tableField(ch, "kpos"), m); });
+  fill(t.Vendors, counted, [](const lv* ch, tally& m) { vendors(tableField(ch, "vend"), m); });
+  fill(t.Nodes, counted, nodes);
+  fill(t.NodeSpots, counted, nodeSpots);
+  fill(t.Drops, counted, drops);
+  fill(t.Zones, counted, zones);
   return out;
 }
 

@@ -27,8 +27,19 @@ class countMap {
   countMap& operator=(countMap&&) noexcept = default;
   ~countMap() = default;
 
+  // Makes room for n keys in all, so that the map does not grow while they are added.
+  void reserve(size_t n);
   // The count under k, made 0 when k is new.
   int64_t& operator[](std::string_view k);
+  // Adds n to the count under k, h being hashOf(k).
+  void add(std::string_view k, uint32_t h, int64_t n);
+  // The hash the map files k under.
+  static uint32_t hashOf(std::string_view k);
+  // Starts loading the memory that looking up a key of hash h reads first: a large map's
+  // slots are seldom in the cache, and a key built meanwhile then need not wait for them.
+  void prefetch(uint32_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
   // The count under k, or nullptr.
   const int64_t* find(std::string_view k) const;
   std::vector<entry>::const_iterator begin() const { return items_.begin(); }
@@ -38,7 +49,8 @@ class countMap {
 
  private:
   size_t slotOf(std::string_view k, uint32_t h) const;
-  void grow();
+  void rehash(size_t slots);
+  int64_t& at(std::string_view k, uint32_t h);
   std::string_view keep(std::string_view k);
   std::vector<entry> items_;
   // Per slot: the key's hash in the high half, its index in items_ plus 1 in the low
