@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "platform/unicode.h"
 #include "savedvars/strip.h"
@@ -353,14 +357,19 @@ void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
       zones += below(tableField(&e.val, "zones"), 1);
     }
   }
-  t.Kills.reserve(kills);
-  t.Tames.reserve(tames);
-  t.Spots.reserve(spots);
-  t.Vendors.reserve(vendors);
-  t.Nodes.reserve(nodes);
-  t.NodeSpots.reserve(nodeSpots);
-  t.Drops.reserve(drops);
-  t.Zones.reserve(zones);
+  // All eight maps draw on one store, sized for their entries and slots and for texts of
+  // about 32 bytes a key, so that it is a few large blocks.
+  const size_t counts[] = {kills, tames, spots, vendors, nodes, nodeSpots, drops, zones};
+  countMap* maps[] = {&t.Kills, &t.Tames, &t.Spots,     &t.Vendors,
+                      &t.Nodes, &t.NodeSpots, &t.Drops, &t.Zones};
+  size_t bytes = 0;
+  for (size_t n : counts) bytes += n * (sizeof(countMap::entry) + 4 * sizeof(uint64_t) + 32);
+  auto mem = std::make_shared<lstore>();
+  mem->reserve(bytes);
+  for (size_t i = 0; i < std::size(maps); ++i) {
+    *maps[i] = countMap(mem);
+    maps[i]->reserve(counts[i]);
+  }
 }
 
 // Runs walk(character, tally) over every counted character into one map.
@@ -370,7 +379,9 @@ void fill(countMap& m, const std::vector<const lv*>& counted, W walk) {
   for (const lv* ch : counted) walk(ch, *t);
 }
 
-constexpr size_t kTextBlock = 64 * 1024;
+// A map of its own starts with small blocks; keys' texts are taken a piece at a time.
+constexpr size_t kOwnBlock = 64 * 1024;
+constexpr size_t kTextPiece = 16 * 1024;
 
 }  // namespace
 
@@ -396,34 +407,45 @@ uint32_t countMap::hashOf(std::string_view k) {
 
 countMap::countMap(const countMap& o) {
   reserve(o.size());
-  for (const entry& e : o.items_) (*this)[e.first] = e.second;
+  for (const entry& e : o) (*this)[e.first] = e.second;
 }
 
 countMap& countMap::operator=(const countMap& o) {
-  if (this != &o) {
-    countMap copy(o);
-    *this = std::move(copy);
-  }
+  if (this != &o) *this = countMap(o);
   return *this;
+}
+
+void countMap::swap(countMap& o) noexcept {
+  std::swap(mem_, o.mem_);
+  std::swap(items_, o.items_);
+  std::swap(size_, o.size_);
+  std::swap(cap_, o.cap_);
+  std::swap(slots_, o.slots_);
+  std::swap(slotCount_, o.slotCount_);
+  std::swap(text_, o.text_);
+  std::swap(textLeft_, o.textLeft_);
+}
+
+lstore& countMap::mem() {
+  if (!mem_) mem_ = std::make_shared<lstore>(kOwnBlock);
+  return *mem_;
 }
 
 std::string_view countMap::keep(std::string_view k) {
   if (k.empty()) return {};
-  if (k.size() > textCap_ - textUsed_) {
-    size_t size =
-        std::max(k.size(), textCap_ ? std::min(textCap_ * 2, 16 * kTextBlock) : kTextBlock);
-    texts_.emplace_back(new char[size]);
-    textUsed_ = 0;
-    textCap_ = size;
+  if (k.size() > textLeft_) {
+    textLeft_ = std::max(k.size(), kTextPiece);
+    text_ = static_cast<char*>(mem().take(textLeft_));
   }
-  char* dst = texts_.back().get() + textUsed_;
+  char* dst = text_;
   std::memcpy(dst, k.data(), k.size());
-  textUsed_ += k.size();
+  text_ += k.size();
+  textLeft_ -= k.size();
   return {dst, k.size()};
 }
 
 size_t countMap::slotOf(std::string_view k, uint32_t h) const {
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slotCount_ - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     uint64_t s = slots_[i];
     if (s == 0) return i;
@@ -431,12 +453,16 @@ size_t countMap::slotOf(std::string_view k, uint32_t h) const {
   }
 }
 
+// New slots; the old ones stay unused in the store.
 void countMap::rehash(size_t slots) {
-  std::vector<uint64_t> old;
-  old.swap(slots_);
-  slots_.assign(slots, 0);
-  const size_t mask = slots_.size() - 1;
-  for (uint64_t s : old) {
+  uint64_t* old = slots_;
+  const size_t oldCount = slotCount_;
+  slots_ = static_cast<uint64_t*>(mem().take(slots * sizeof(uint64_t)));
+  std::fill_n(slots_, slots, uint64_t{0});
+  slotCount_ = slots;
+  const size_t mask = slots - 1;
+  for (size_t k = 0; k < oldCount; ++k) {
+    const uint64_t s = old[k];
     if (!s) continue;
     size_t i = static_cast<uint32_t>(s >> 32) & mask;
     while (slots_[i]) i = (i + 1) & mask;
@@ -444,19 +470,29 @@ void countMap::rehash(size_t slots) {
   }
 }
 
+void countMap::growItems(size_t cap) {
+  static_assert(std::is_trivially_destructible_v<entry>);
+  auto* fresh = static_cast<entry*>(mem().take(cap * sizeof(entry)));
+  std::uninitialized_copy(items_, items_ + size_, fresh);
+  items_ = fresh;
+  cap_ = cap;
+}
+
 void countMap::reserve(size_t n) {
-  items_.reserve(n);
+  if (n > cap_) growItems(n);
   size_t want = 64;
   while (want < n * 2) want *= 2;
-  if (want > slots_.size()) rehash(want);
+  if (want > slotCount_) rehash(want);
 }
 
 int64_t& countMap::at(std::string_view k, uint32_t h) {
-  if ((items_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+  if ((size_ + 1) * 2 > slotCount_) rehash(slotCount_ ? slotCount_ * 2 : 64);
   size_t i = slotOf(k, h);
   if (slots_[i] == 0) {
-    items_.emplace_back(keep(k), 0);
-    slots_[i] = (static_cast<uint64_t>(h) << 32) | items_.size();
+    if (size_ == cap_) growItems(cap_ ? cap_ * 2 : 32);
+    new (&items_[size_]) entry(keep(k), 0);
+    ++size_;
+    slots_[i] = (static_cast<uint64_t>(h) << 32) | size_;
   }
   return items_[(slots_[i] & 0xFFFFFFFFu) - 1].second;
 }
@@ -466,7 +502,7 @@ int64_t& countMap::operator[](std::string_view k) { return at(k, hashOf(k)); }
 void countMap::add(std::string_view k, uint32_t h, int64_t n) { at(k, h) += n; }
 
 const int64_t* countMap::find(std::string_view k) const {
-  if (slots_.empty()) return nullptr;
+  if (!slotCount_) return nullptr;
   uint64_t s = slots_[slotOf(k, hashOf(k))];
   return s ? &items_[(s & 0xFFFFFFFFu) - 1].second : nullptr;
 }

@@ -15,16 +15,23 @@
 namespace cm {
 
 // A map from a text key to a count, in the order keys were first added. Open addressing
-// over one vector of entries; the keys' texts lie end to end in a few large blocks that
-// the map owns, so adding a key allocates nothing of its own.
+// over one array of entries; the entries, the slots and the keys' texts all lie in large
+// blocks of an lstore, which several maps may share, so adding a key allocates nothing
+// of its own.
 class countMap {
  public:
   using entry = std::pair<std::string_view, int64_t>;
   countMap() = default;
+  // A map that takes its memory from mem, with other maps.
+  explicit countMap(std::shared_ptr<lstore> mem) : mem_(std::move(mem)) {}
   countMap(const countMap& o);
-  countMap(countMap&&) noexcept = default;
+  countMap(countMap&& o) noexcept { swap(o); }
   countMap& operator=(const countMap& o);
-  countMap& operator=(countMap&&) noexcept = default;
+  countMap& operator=(countMap&& o) noexcept {
+    countMap gone(std::move(*this));
+    swap(o);
+    return *this;
+  }
   ~countMap() = default;
 
   // Makes room for n keys in all, so that the map does not grow while they are added.
@@ -38,28 +45,34 @@ class countMap {
   // Starts loading the memory that looking up a key of hash h reads first: a large map's
   // slots are seldom in the cache, and a key built meanwhile then need not wait for them.
   void prefetch(uint32_t h) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    if (slotCount_) __builtin_prefetch(&slots_[h & (slotCount_ - 1)]);
   }
   // The count under k, or nullptr.
   const int64_t* find(std::string_view k) const;
-  std::vector<entry>::const_iterator begin() const { return items_.begin(); }
-  std::vector<entry>::const_iterator end() const { return items_.end(); }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  const entry* begin() const { return items_; }
+  const entry* end() const { return items_ + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
  private:
+  void swap(countMap& o) noexcept;
+  lstore& mem();
   size_t slotOf(std::string_view k, uint32_t h) const;
   void rehash(size_t slots);
+  void growItems(size_t cap);
   int64_t& at(std::string_view k, uint32_t h);
   std::string_view keep(std::string_view k);
-  std::vector<entry> items_;
+  std::shared_ptr<lstore> mem_;
+  entry* items_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
   // Per slot: the key's hash in the high half, its index in items_ plus 1 in the low
-  // half; 0 is free.
-  std::vector<uint64_t> slots_;
-  // The keys' texts; a block is never moved or grown once taken.
-  std::vector<std::unique_ptr<char[]>> texts_;
-  size_t textUsed_ = 0;
-  size_t textCap_ = 0;
+  // half; 0 is free. slotCount_ is 0 or a power of two.
+  uint64_t* slots_ = nullptr;
+  size_t slotCount_ = 0;
+  // Room left for keys' texts in the block now in use.
+  char* text_ = nullptr;
+  size_t textLeft_ = 0;
 };
 
 struct dropTotals {

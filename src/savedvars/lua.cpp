@@ -29,8 +29,7 @@ const lv* lv::get(std::string_view name) const {
 
 namespace {
 
-constexpr size_t kBlock = 1024 * 1024;
-constexpr size_t kMaxBlock = 64 * kBlock;
+constexpr size_t kMaxBlock = size_t{64} << 20;
 constexpr int kMaxDepth = 64;
 
 // Bytes that end a word.
@@ -89,13 +88,13 @@ uint64_t digitsValue(uint64_t w, size_t len) {
 
 void lstore::reserve(size_t bytes) { next_ = std::max(next_, bytes); }
 
-// A new block: the size asked for, else twice the last one, and never less than kBlock.
+// A new block: the size asked for, else twice the last one, and never less than min_.
 void* lstore::fresh(size_t bytes) {
-  size_t size = std::max({bytes, next_, kBlock});
-  size = (size + kBlock - 1) & ~(kBlock - 1);
+  size_t size = std::max({bytes, next_, min_});
+  size = (size + min_ - 1) / min_ * min_;
   plat::pageBlock b(size);
   if (!b.data()) throw std::bad_alloc();
-  next_ = std::min(size * 2, kMaxBlock);
+  next_ = std::min(size * 2, std::max(kMaxBlock, min_));
   blocks_.push_back(std::move(b));
   return blocks_.back().data();
 }
@@ -105,7 +104,7 @@ void* lstore::take(size_t bytes) {
   if (bytes > cap_ - used_) {
     // A request larger than a quarter block gets a block of its own, so the current
     // block's free space is not thrown away for it.
-    if (cur_ && bytes > kBlock / 4) {
+    if (cur_ && bytes > min_ / 4) {
       plat::pageBlock b(bytes);
       if (!b.data()) throw std::bad_alloc();
       blocks_.push_back(std::move(b));

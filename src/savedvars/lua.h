@@ -102,16 +102,21 @@ struct svar {
   int64_t end = 0;
 };
 
-// Storage for the strings and entry lists of one tree: large blocks, never moved.
+// Storage for the strings and entry lists of one tree: large blocks, never moved, freed
+// all together. Blocks start at minBlock bytes and double from there.
 class lstore {
  public:
+  lstore() = default;
+  explicit lstore(size_t minBlock) : min_(minBlock) {}
   // Makes the next block hold at least bytes bytes: the reader sizes it from the file's
   // length, so that a whole tree usually lies in one block.
   void reserve(size_t bytes);
+  // bytes bytes, aligned to 8.
   void* take(size_t bytes);
 
  private:
   void* fresh(size_t bytes);
+  size_t min_ = size_t{1} << 20;
   std::vector<plat::pageBlock> blocks_;
   unsigned char* cur_ = nullptr;
   size_t used_ = 0;
