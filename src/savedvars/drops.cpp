@@ -19,7 +19,17 @@ namespace {
 // Bytes that may follow the first letter of a name besides letters.
 bool nameMark(char32_t c) { return c == '\'' || c == ' ' || c == '-'; }
 
-bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+// What an ASCII byte is in a name: 1 a letter, 2 an apostrophe, space or hyphen, 0
+// neither; 3 for the bytes of other characters.
+struct asciiNameTable {
+  uint8_t of[256] = {};
+  constexpr asciiNameTable() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = 1;
+    of[static_cast<unsigned char>('\'')] = of[' '] = of['-'] = 2;
+    for (int c = 0x80; c < 256; ++c) of[c] = 3;
+  }
+};
+constexpr asciiNameTable kAsciiName;
 
 // A name: one letter, then letters, apostrophes, spaces and hyphens, maxChars characters
 // at most in all.
@@ -28,13 +38,12 @@ bool nameOf(std::string_view s, size_t maxChars) {
   const size_t n = s.size();
   size_t i = 0;
   if (n == 0 || n > 4 * maxChars) return false;
-  if (static_cast<unsigned char>(s[0]) < 0x80) {
-    if (!asciiLetter(static_cast<unsigned char>(s[0]))) return false;
-    for (i = 1; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x80) break;
-      if (!asciiLetter(c) && !nameMark(c)) return false;
-    }
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  if (kAsciiName.of[u[0]] != 3) {
+    if (kAsciiName.of[u[0]] != 1) return false;
+    uint8_t seen = 1;
+    for (i = 1; i < n && kAsciiName.of[u[i]] != 3; ++i) seen &= kAsciiName.of[u[i]] ? 1 : 0;
+    if (!seen) return false;
     if (i == n) return n <= maxChars;
   }
   // Others are decoded one character at a time from the start.
@@ -94,14 +103,41 @@ std::pair<int64_t, bool> idOf(const lent& e) {
 }
 
 // The longest key the walk below builds: ids and counts of 20 characters, names of at
-// most 48 characters of at most 4 bytes, map positions of at most 4 bytes, and the bars.
+// most 48 characters of at most 4 bytes, map positions of at most 4 bytes, and the bars;
+// under 470 bytes, with room for the 24 bytes a number is copied as.
 constexpr size_t kMaxKey = 512;
 
 // A key being written into a fixed buffer of kMaxKey bytes.
 struct keyText {
   char* p;
   keyText& num(int64_t v) {
-    p = std::to_chars(p, p + 24, v).ptr;
+    // Counts and identifiers are mostly short and never negative: two digits a step,
+    // written backwards into a scratch buffer and copied as a fixed 24 bytes.
+    if (v < 0) {
+      p = std::to_chars(p, p + 24, v).ptr;
+      return *this;
+    }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char tmp[48];
+    char* const end = tmp + 24;
+    char* q = end;
+    auto u = static_cast<uint64_t>(v);
+    while (u >= 100) {
+      q -= 2;
+      std::memcpy(q, kPairs + 2 * (u % 100), 2);
+      u /= 100;
+    }
+    if (u >= 10) {
+      q -= 2;
+      std::memcpy(q, kPairs + 2 * u, 2);
+    } else {
+      *--q = static_cast<char>('0' + u);
+    }
+    std::memcpy(p, q, 24);
+    p += end - q;
     return *this;
   }
   keyText& text(std::string_view s) {
@@ -118,7 +154,7 @@ struct keyText {
 
 // A key's first part, written once for the keys that share it.
 struct prefix {
-  char b[kMaxKey];
+  char b[kMaxKey] = {};
   size_t n = 0;
   keyText start() { return {b}; }
   void end(const keyText& k) { n = static_cast<size_t>(k.p - b); }
@@ -127,7 +163,8 @@ struct prefix {
 
 // Counts on their way into one map. A key waits here while the next few are built, with
 // its slot in the map already being fetched, and then goes in; keys go in in the order
-// they came.
+// they came. A key is hashed only once the next one is written: read back at once, its
+// freshly written bytes would stall the loads.
 class tally {
  public:
   explicit tally(countMap& m) : m_(m) {}
@@ -145,18 +182,23 @@ class tally {
   void put(const keyText& k, int64_t n) {
     if (n <= 0) return;
     const size_t at = (first_ + waiting_) % kAhead;
-    char* b = keys_[at];
-    len_[at] = static_cast<uint32_t>(k.p - b);
-    hash_[at] = countMap::hashOf({b, len_[at]});
+    len_[at] = static_cast<uint32_t>(k.p - keys_[at]);
     n_[at] = n;
-    m_.prefetch(hash_[at]);
     ++waiting_;
+    while (hashed_ + 1 < waiting_) hashNext();
   }
   // A key made of a prefix and the rest written by f into the key.
   template <class F>
   void put(const prefix& pre, int64_t n, F f) {
     if (n <= 0) return;
-    keyText k = room().text(pre.view());
+    keyText k = room();
+    // Both buffers are kMaxKey long: a short prefix is copied as a fixed 32 bytes.
+    if (pre.n <= 32) {
+      std::memcpy(k.p, pre.b, 32);
+      k.p += pre.n;
+    } else {
+      k.text(pre.view());
+    }
     f(k);
     put(k, n);
   }
@@ -166,10 +208,18 @@ class tally {
 
  private:
   static constexpr size_t kAhead = 8;
+  void hashNext() {
+    const size_t at = (first_ + hashed_) % kAhead;
+    hash_[at] = countMap::hashOf({keys_[at], len_[at]});
+    m_.prefetch(hash_[at]);
+    ++hashed_;
+  }
   void settle() {
+    if (hashed_ == 0) hashNext();
     m_.add({keys_[first_], len_[first_]}, hash_[first_], n_[first_]);
     first_ = (first_ + 1) % kAhead;
     --waiting_;
+    --hashed_;
   }
   countMap& m_;
   char keys_[kAhead][kMaxKey];
@@ -177,7 +227,8 @@ class tally {
   uint32_t hash_[kAhead] = {};
   int64_t n_[kAhead] = {};
   size_t first_ = 0;
-  size_t waiting_ = 0;
+  size_t waiting_ = 0;  // keys filed and not yet in the map
+  size_t hashed_ = 0;   // of those, the first ones, hashed and being fetched
 };
 
 void kills(const lv* kc, tally& t) {
@@ -243,8 +294,17 @@ void vendors(const lv* vend, tally& t) {
     std::string x = mapPos(e.val.get("x"));
     std::string y = mapPos(e.val.get("y"));
     if (x.empty() || y.empty()) x.clear(), y.clear();
-    pre.end(pre.start().num(id).bar().text(name->s()).bar().text(zone->s()).bar().text(x).bar().text(
-        y).bar());
+    pre.end(pre.start()
+                .num(id)
+                .bar()
+                .text(name->s())
+                .bar()
+                .text(zone->s())
+                .bar()
+                .text(x)
+                .bar()
+                .text(y)
+                .bar());
     for (const lent& it : entsOf(tableField(&e.val, "items"))) {
       auto [item, okItem] = idOf(it);
       if (!okItem || it.val.kind != 't') continue;
@@ -360,7 +420,7 @@ void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
   // All eight maps draw on one store, sized for their entries and slots and for texts of
   // about 32 bytes a key, so that it is a few large blocks.
   const size_t counts[] = {kills, tames, spots, vendors, nodes, nodeSpots, drops, zones};
-  countMap* maps[] = {&t.Kills, &t.Tames, &t.Spots,     &t.Vendors,
+  countMap* maps[] = {&t.Kills, &t.Tames,     &t.Spots, &t.Vendors,
                       &t.Nodes, &t.NodeSpots, &t.Drops, &t.Zones};
   size_t bytes = 0;
   for (size_t n : counts) bytes += n * (sizeof(countMap::entry) + 4 * sizeof(uint64_t) + 32);
@@ -386,20 +446,34 @@ constexpr size_t kTextPiece = 16 * 1024;
 }  // namespace
 
 uint32_t countMap::hashOf(std::string_view k) {
-  // Eight bytes at a time.
+  // Eight bytes at a time; the last few are read with whole loads that overlap bytes
+  // already taken, which are then shifted out.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
-  size_t n = k.size();
+  const size_t size = k.size();
+  size_t n = size;
   uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  uint64_t w;
   while (n >= 8) {
-    uint64_t w;
     std::memcpy(&w, p, sizeof w);
     h = (h ^ w) * 0xFF51AFD7ED558CCDu;
     h ^= h >> 29;
     p += 8;
     n -= 8;
   }
-  uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  if (n == 0) {
+    w = 0;
+  } else if (size >= 8) {
+    std::memcpy(&w, p + n - 8, sizeof w);
+    w >>= (8 - n) * 8;
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, sizeof lo);
+    std::memcpy(&hi, p + n - 4, sizeof hi);
+    w = lo | (static_cast<uint64_t>(hi) << ((n - 4) * 8));
+  } else {
+    w = p[0] | (static_cast<uint64_t>(p[n / 2]) << (n / 2 * 8)) |
+        (static_cast<uint64_t>(p[n - 1]) << ((n - 1) * 8));
+  }
   h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
   h ^= h >> 32;
   return static_cast<uint32_t>(h);
@@ -457,8 +531,8 @@ size_t countMap::slotOf(std::string_view k, uint32_t h) const {
 void countMap::rehash(size_t slots) {
   uint64_t* old = slots_;
   const size_t oldCount = slotCount_;
+  // The store's memory comes zeroed and is never handed out twice: the slots start free.
   slots_ = static_cast<uint64_t*>(mem().take(slots * sizeof(uint64_t)));
-  std::fill_n(slots_, slots, uint64_t{0});
   slotCount_ = slots;
   const size_t mask = slots - 1;
   for (size_t k = 0; k < oldCount; ++k) {
@@ -511,8 +585,11 @@ bool placeName(std::string_view s) { return nameOf(s, kPlaceChars); }
 bool familyName(std::string_view s) { return nameOf(s, kFamilyChars); }
 
 bool cellKey(std::string_view s, std::string_view& x, std::string_view& y) {
-  size_t comma = s.find(',');
-  if (comma == std::string_view::npos) return false;
+  // "x,y" is 3 to 5 bytes, its comma the second or the third.
+  const size_t n = s.size();
+  if (n < 3 || n > 5) return false;
+  const size_t comma = s[1] == ',' ? 1 : s[2] == ',' ? 2 : 0;
+  if (comma == 0) return false;
   std::string_view a = s.substr(0, comma), b = s.substr(comma + 1);
   if (!cellNumber(a) || !cellNumber(b)) return false;
   x = a;

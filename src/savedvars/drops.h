@@ -2,6 +2,7 @@
 // from the saved file into eight maps from a text key to a count.
 #pragma once
 
+#include <xmmintrin.h>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ class countMap {
   // Starts loading the memory that looking up a key of hash h reads first: a large map's
   // slots are seldom in the cache, and a key built meanwhile then need not wait for them.
   void prefetch(uint32_t h) const {
-    if (slotCount_) __builtin_prefetch(&slots_[h & (slotCount_ - 1)]);
+    if (slotCount_)
+      _mm_prefetch(reinterpret_cast<const char*>(&slots_[h & (slotCount_ - 1)]), _MM_HINT_T0);
   }
   // The count under k, or nullptr.
   const int64_t* find(std::string_view k) const;

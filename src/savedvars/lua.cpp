@@ -13,14 +13,6 @@
 
 namespace cm {
 
-std::span<const lent> lv::ents() const {
-  if (kind != 't' || small_ != kStored) return {};
-  const char* p = stored();
-  uint32_t n;
-  std::memcpy(&n, p, sizeof n);
-  return {reinterpret_cast<const lent*>(p + sizeof(uint32_t)), n};
-}
-
 const lv* lv::get(std::string_view name) const {
   for (const lent& e : ents())
     if (e.key.kind == 's' && e.key.s() == name) return &e.val;

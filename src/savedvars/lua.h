@@ -94,6 +94,14 @@ struct lent {
   const lv* keyNode() const { return key.kind ? &key : nullptr; }
 };
 
+inline std::span<const lent> lv::ents() const {
+  if (kind != 't' || small_ != kStored) return {};
+  const char* p = stored();
+  uint32_t n;
+  std::memcpy(&n, p, sizeof n);
+  return {reinterpret_cast<const lent*>(p + sizeof(uint32_t)), n};
+}
+
 // One top-level assignment; end is just past the value.
 struct svar {
   std::string name;
@@ -111,7 +119,7 @@ class lstore {
   // Makes the next block hold at least bytes bytes: the reader sizes it from the file's
   // length, so that a whole tree usually lies in one block.
   void reserve(size_t bytes);
-  // bytes bytes, aligned to 8.
+  // bytes bytes, aligned to 8 and zeroed (blocks come zeroed and no byte is given twice).
   void* take(size_t bytes);
 
  private:

@@ -69,9 +69,16 @@ TEST(DropTotals, WhichCharactersCount) {
 TEST(DropTotals, KillCountsAndIdentifiers) {
   auto t = totalsOf(db(counted("A", R"(["kc"] = {[1] = 2.5, [2] = 0.4, [3] = -3, ["4"] = 7,
       [0] = 1, [-5] = 1, [12.5] = 1, ["12.0"] = 2, ["x"] = 1, [6] = "3", [7] = -2.5, [4] = 1,
-      [1e15] = 1, ["1e3"] = 1})") +
+      [1e15] = 1, ["1e3"] = 1, ["123456789012345678"] = 1, [99] = 100, [100] = 99})") +
                        counted("B", R"(["kc"] = {[1] = 1, [4] = 2})")));
-  EXPECT_EQ(S(t.totals.Kills), (sorted{{"1", 4}, {"4", 10}, {"12", 2}, {"1000", 1}}));
+  // A long identifier is read as a double, as every key is.
+  EXPECT_EQ(S(t.totals.Kills), (sorted{{"1", 4},
+                                       {"4", 10},
+                                       {"12", 2},
+                                       {"1000", 1},
+                                       {"123456789012345680", 1},
+                                       {"99", 100},
+                                       {"100", 99}}));
   EXPECT_EQ(t.chars, 2);
 }
 
