@@ -1,5 +1,6 @@
 #include "savedvars/drops.h"
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,35 +20,66 @@ namespace {
 // Bytes that may follow the first letter of a name besides letters.
 bool nameMark(char32_t c) { return c == '\'' || c == ' ' || c == '-'; }
 
-// What an ASCII byte is in a name: 1 a letter, 2 an apostrophe, space or hyphen, 0
-// neither; 3 for the bytes of other characters.
-struct asciiNameTable {
-  uint8_t of[256] = {};
-  constexpr asciiNameTable() {
-    for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = 1;
-    of[static_cast<unsigned char>('\'')] = of[' '] = of['-'] = 2;
-    for (int c = 0x80; c < 256; ++c) of[c] = 3;
+bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// Whether all bytes of v are ASCII letters, apostrophes, spaces or hyphens; nonAscii is
+// set when some byte is not ASCII at all.
+bool nameBytes(__m128i v, bool& nonAscii) {
+  nonAscii = _mm_movemask_epi8(v) != 0;
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i mark = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  return _mm_movemask_epi8(_mm_or_si128(letter, mark)) == 0xFFFF;
+}
+
+// The same for the n bytes at p, read with loads that overlap and never reach outside
+// them; every lane then holds one of the bytes.
+bool nameBytes(const unsigned char* p, size_t n, bool& nonAscii) {
+  if (n >= 16) {
+    bool high = false, ok = true;
+    for (size_t i = 0;; i += 16) {
+      if (i + 16 > n) i = n - 16;
+      bool h;
+      ok &= nameBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), h);
+      high |= h;
+      if (i + 16 == n) break;
+    }
+    nonAscii = high;
+    return ok;
   }
-};
-constexpr asciiNameTable kAsciiName;
+  uint64_t lo, hi;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = hi = a | (static_cast<uint64_t>(b) << 32);
+  } else {
+    const uint32_t a =
+        p[0] | (uint32_t{p[n / 2]} << 8) | (uint32_t{p[n - 1]} << 16) | (uint32_t{p[0]} << 24);
+    lo = hi = a | (static_cast<uint64_t>(a) << 32);
+  }
+  return nameBytes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)),
+                   nonAscii);
+}
 
 // A name: one letter, then letters, apostrophes, spaces and hyphens, maxChars characters
 // at most in all.
 bool nameOf(std::string_view s, size_t maxChars) {
-  // Most names are plain ASCII and are settled byte by byte.
+  // Most names are plain ASCII and are settled sixteen bytes at a time.
   const size_t n = s.size();
-  size_t i = 0;
   if (n == 0 || n > 4 * maxChars) return false;
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  if (kAsciiName.of[u[0]] != 3) {
-    if (kAsciiName.of[u[0]] != 1) return false;
-    uint8_t seen = 1;
-    for (i = 1; i < n && kAsciiName.of[u[i]] != 3; ++i) seen &= kAsciiName.of[u[i]] ? 1 : 0;
-    if (!seen) return false;
-    if (i == n) return n <= maxChars;
-  }
-  // Others are decoded one character at a time from the start.
-  i = 0;
+  bool nonAscii;
+  const bool allName = nameBytes(u, n, nonAscii);
+  if (!nonAscii) return allName && asciiLetter(u[0]) && n <= maxChars;
+  // Others are decoded one character at a time.
+  size_t i = 0;
   char32_t c;
   if (!plat::nextUtf8(s, i, c) || !plat::isLetter(c)) return false;
   for (size_t count = 1; i < s.size(); ++count) {
@@ -145,6 +177,13 @@ struct keyText {
     p += s.size();
     return *this;
   }
+  // A map cell's number, one or two digits.
+  keyText& cell(std::string_view s) {
+    p[0] = s[0];
+    p[1] = s.back();
+    p += s.size();
+    return *this;
+  }
   keyText& ch(char c) {
     *p++ = c;
     return *this;
@@ -160,6 +199,41 @@ struct prefix {
   void end(const keyText& k) { n = static_cast<size_t>(k.p - b); }
   std::string_view view() const { return {b, n}; }
 };
+
+// The hash a map files a key under.
+inline uint32_t hashText(std::string_view k) {
+  // Eight bytes at a time; the last few are read with whole loads that overlap bytes
+  // already taken, which are then shifted out.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
+  const size_t size = k.size();
+  size_t n = size;
+  uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  uint64_t w;
+  while (n >= 8) {
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n == 0) {
+    w = 0;
+  } else if (size >= 8) {
+    std::memcpy(&w, p + n - 8, sizeof w);
+    w >>= (8 - n) * 8;
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, sizeof lo);
+    std::memcpy(&hi, p + n - 4, sizeof hi);
+    w = lo | (static_cast<uint64_t>(hi) << ((n - 4) * 8));
+  } else {
+    w = p[0] | (static_cast<uint64_t>(p[n / 2]) << (n / 2 * 8)) |
+        (static_cast<uint64_t>(p[n - 1]) << ((n - 1) * 8));
+  }
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
 
 // Counts on their way into one map. A key waits here while the next few are built, with
 // its slot in the map already being fetched, and then goes in; keys go in in the order
@@ -210,7 +284,7 @@ class tally {
   static constexpr size_t kAhead = 8;
   void hashNext() {
     const size_t at = (first_ + hashed_) % kAhead;
-    hash_[at] = countMap::hashOf({keys_[at], len_[at]});
+    hash_[at] = hashText({keys_[at], len_[at]});
     m_.prefetch(hash_[at]);
     ++hashed_;
   }
@@ -274,7 +348,7 @@ void spots(const lv* kpos, tally& t) {
         std::string_view cell, x, y;
         auto [n, okN] = count(c.val);
         if (!okN || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
-        t.put(pre, n, [&](keyText& k) { k.text(x).bar().text(y); });
+        t.put(pre, n, [&](keyText& k) { k.cell(x).bar().cell(y); });
       }
     }
   }
@@ -349,7 +423,7 @@ void nodeSpots(const lv* ch, tally& t) {
       std::string_view cell, x, y;
       auto [n, ok] = count(c.val);
       if (!ok || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
-      t.put(pre, n, [&](keyText& k) { k.text(x).bar().text(y); });
+      t.put(pre, n, [&](keyText& k) { k.cell(x).bar().cell(y); });
     }
   });
 }
@@ -445,39 +519,7 @@ constexpr size_t kTextPiece = 16 * 1024;
 
 }  // namespace
 
-uint32_t countMap::hashOf(std::string_view k) {
-  // Eight bytes at a time; the last few are read with whole loads that overlap bytes
-  // already taken, which are then shifted out.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
-  const size_t size = k.size();
-  size_t n = size;
-  uint64_t h = 0x9E3779B97F4A7C15u ^ n;
-  uint64_t w;
-  while (n >= 8) {
-    std::memcpy(&w, p, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
-  }
-  if (n == 0) {
-    w = 0;
-  } else if (size >= 8) {
-    std::memcpy(&w, p + n - 8, sizeof w);
-    w >>= (8 - n) * 8;
-  } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, sizeof lo);
-    std::memcpy(&hi, p + n - 4, sizeof hi);
-    w = lo | (static_cast<uint64_t>(hi) << ((n - 4) * 8));
-  } else {
-    w = p[0] | (static_cast<uint64_t>(p[n / 2]) << (n / 2 * 8)) |
-        (static_cast<uint64_t>(p[n - 1]) << ((n - 1) * 8));
-  }
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
-}
+uint32_t countMap::hashOf(std::string_view k) { return hashText(k); }
 
 countMap::countMap(const countMap& o) {
   reserve(o.size());
@@ -573,7 +615,28 @@ int64_t& countMap::at(std::string_view k, uint32_t h) {
 
 int64_t& countMap::operator[](std::string_view k) { return at(k, hashOf(k)); }
 
-void countMap::add(std::string_view k, uint32_t h, int64_t n) { at(k, h) += n; }
+void countMap::add(std::string_view k, uint32_t h, int64_t n) {
+  // at() in one piece, for the walk's many new keys.
+  if ((size_ + 1) * 2 > slotCount_) rehash(slotCount_ ? slotCount_ * 2 : 64);
+  const size_t mask = slotCount_ - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const uint64_t s = slots_[i];
+    if (s == 0) {
+      if (size_ == cap_) growItems(cap_ ? cap_ * 2 : 32);
+      new (&items_[size_]) entry(keep(k), n);
+      ++size_;
+      slots_[i] = (static_cast<uint64_t>(h) << 32) | size_;
+      return;
+    }
+    if (static_cast<uint32_t>(s >> 32) == h) {
+      entry& e = items_[(s & 0xFFFFFFFFu) - 1];
+      if (e.first == k) {
+        e.second += n;
+        return;
+      }
+    }
+  }
+}
 
 const int64_t* countMap::find(std::string_view k) const {
   if (!slotCount_) return nullptr;

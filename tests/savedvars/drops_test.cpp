@@ -113,6 +113,25 @@ TEST(DropTotals, NamesAndCells) {
       {"-Hyphen", false},
       {"Tab\tName", false},
       {"\xE2\x80\x8B", false},  // zero-width space is no letter
+      // Short, long and odd lengths, with the bad byte first, last or in the middle, and the
+      // bytes next to the letters ('@' '[' '`' '{').
+      {"A", true},
+      {"Ab", true},
+      {"A1", false},
+      {"Abc1", false},
+      {"Abcdefg.", false},
+      {"Abcdefgh", true},
+      {"Abcdefghijklmno1", false},
+      {"Abcdefghijklmnop1", false},
+      {"Abcdefgh1jklmnopqrstu", false},
+      {"a b-c'd", true},
+      {"@bc", false},
+      {"[bc", false},
+      {"abc`", false},
+      {"ab{", false},
+      {"ABC@DEF", false},
+      {std::string(15, 'a') + "\xC3\xA9", true},
+      {std::string(15, 'a') + "\xC3\xA9" + "1", false},
   };
   for (const Case& c : places) EXPECT_EQ(placeName(c.name), c.place) << c.name;
   // Counts in characters, not bytes: 48 two-byte letters pass, 49 do not.
