@@ -6,6 +6,7 @@
 //                                            figures: WHAT is read, parse, strip or totals
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/pages.h"
@@ -51,6 +53,9 @@ void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
+
+// The fastest of the repetitions, the figure least touched by other load on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 const std::string& input() {
   static std::string data = [] {
@@ -96,7 +101,7 @@ void BM_parseSaved(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   peakOf(state, [&] { auto r = cm::parseSaved(in); });
 }
-BENCHMARK(BM_parseSaved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parseSaved)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_stripFile(benchmark::State& state) {
   const std::string& in = input();
@@ -108,7 +113,7 @@ void BM_stripFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   peakOf(state, [&] { auto r = cm::stripFile(in); });
 }
-BENCHMARK(BM_stripFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stripFile)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef CM_HAVE_DROPS
 void BM_dropTotalsOf(benchmark::State& state) {
@@ -121,7 +126,7 @@ void BM_dropTotalsOf(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   peakOf(state, [&] { auto r = cm::dropTotalsOf(in); });
 }
-BENCHMARK(BM_dropTotalsOf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dropTotalsOf)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 // One call in this process, then exit: the whole-process figures of scripts/bench. The
