@@ -13,12 +13,6 @@
 
 namespace cm {
 
-const lv* lv::get(std::string_view name) const {
-  for (const lent& e : ents())
-    if (e.key.kind == 's' && e.key.s() == name) return &e.val;
-  return nullptr;
-}
-
 namespace {
 
 constexpr size_t kMaxBlock = size_t{64} << 20;

@@ -102,6 +102,21 @@ inline std::span<const lent> lv::ents() const {
   return {reinterpret_cast<const lent*>(p + sizeof(uint32_t)), n};
 }
 
+inline const lv* lv::get(std::string_view name) const {
+  const size_t n = name.size();
+  for (const lent& e : ents()) {
+    if (e.key.kind != 's') continue;
+    // A key of up to eight bytes is held in the node itself; with a name known when this
+    // is compiled the comparison is a load or two.
+    if (n <= 8) {
+      if (e.key.small_ == n && std::memcmp(e.key.raw_, name.data(), n) == 0) return &e.val;
+    } else if (e.key.s() == name) {
+      return &e.val;
+    }
+  }
+  return nullptr;
+}
+
 // One top-level assignment; end is just past the value.
 struct svar {
   std::string name;
