@@ -688,10 +688,15 @@ std::string mapPos(const lv* v) {
   if (!v || v->kind != 'n') return {};
   double d = v->n();
   if (!(d > 0 && d < 100)) return {};
-  double r = std::round(d * 10) / 10;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // Tenths from 0 to 1000; the shortest plain form of tenths / 10 is its whole part and,
+  // unless it is 0, the one digit after the point.
+  const auto tenths = static_cast<int>(std::round(d * 10));
+  std::string out = std::to_string(tenths / 10);
+  if (tenths % 10) {
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+  }
+  return out;
 }
 
 std::vector<std::string_view> sortedKeys(const countMap& m) {
