@@ -41,15 +41,28 @@ void splitBuf::rest(size_t ci, size_t start) {
 std::string_view splitBuf::back() const {
   if (!lazy_) return (*this)[n_ - 1];
   size_t s = nc_ > restCi_ ? lastComma_ + 1 : restStart_;
-  return std::string_view(rec_ + s, len_ - s);
+  return piece(s, len_);
 }
 
 std::string_view splitBuf::operator[](size_t i) const {
   if (i < n_) return i < kInline ? inl_[i] : more_[i - kInline];
   size_t k = i - n_;
   size_t s = k == 0 ? restStart_ : comma(restCi_ + k - 1) + 1;
-  size_t e = restCi_ + k < nc_ ? comma(restCi_ + k) : len_;
-  return std::string_view(rec_ + s, e - s);
+  size_t e = restCi_ + k < nc_ ? nextComma(s) : len_;
+  return piece(s, e);
+}
+
+splitBuf::cursor splitBuf::from(size_t first) const {
+  cursor c;
+  c.b_ = this;
+  c.i_ = first;
+  c.s_ = restStart_;
+  c.ci_ = restCi_;
+  if (lazy_ && first > n_) {
+    c.ci_ = restCi_ + (first - n_);
+    c.s_ = comma(c.ci_ - 1) + 1;
+  }
+  return c;
 }
 
 namespace {
@@ -58,6 +71,76 @@ int bitCount(uint64_t x) {
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
   x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
   return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Bit i set when an odd number of bits at or below i are set in x.
+uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The comma and double quote bits of block b (64 bytes from b * 64) of the n bytes at p;
+// bits past the end are clear.
+void blockMasks(const char* p, size_t n, size_t b, uint64_t& cm, uint64_t& qm) {
+  const size_t i = b * 64;
+#if defined(__SSE2__) || defined(_M_X64)
+  // A short last block is read as the 64 bytes that end the record, shifted into place;
+  // only a record shorter than a block is copied.
+  const char* q = p + i;
+  unsigned shift = 0;
+  char tail[64];
+  if (n - i < 64) {
+    if (n >= 64) {
+      q = p + n - 64;
+      shift = static_cast<unsigned>(64 - (n - i));
+    } else {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n);
+      q = tail;
+    }
+  }
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  __m128i v[4];
+  for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+  uint64_t c = 0;
+  for (int k = 0; k < 4; ++k)
+    c |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], comma))))
+        << (16 * k);
+  __m128i any =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], quote), _mm_cmpeq_epi8(v[1], quote)),
+                   _mm_or_si128(_mm_cmpeq_epi8(v[2], quote), _mm_cmpeq_epi8(v[3], quote)));
+  uint64_t d = 0;
+  if (_mm_movemask_epi8(any) != 0) {
+    for (int k = 0; k < 4; ++k)
+      d |= static_cast<uint64_t>(
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], quote))))
+           << (16 * k);
+  }
+  cm = c >> shift;
+  qm = d >> shift;
+#else
+  uint64_t c = 0, d = 0;
+  size_t k = n - i < 64 ? n - i : 64;
+  for (size_t j = 0; j < k; ++j) {
+    if (p[i + j] == ',') c |= uint64_t{1} << j;
+    if (p[i + j] == '"') d |= uint64_t{1} << j;
+  }
+  cm = c;
+  qm = d;
+#endif
+}
+
+size_t lastBit(const uint64_t* masks, size_t blocks) {
+  for (size_t b = blocks; b-- > 0;)
+    if (masks[b]) return b * 64 + 63 - static_cast<size_t>(std::countl_zero(masks[b]));
+  return 0;
 }
 }  // namespace
 
@@ -68,23 +151,138 @@ size_t splitBuf::commaFrom(size_t pos) const {
   return before_[b] + static_cast<size_t>(bitCount(below));
 }
 
-size_t splitBuf::nextIn(const uint64_t* masks, size_t pos) const {
-  if (pos >= len_) return std::string_view::npos;
-  size_t b = pos >> 6;
-  uint64_t m = masks[b] & (~uint64_t{0} << (pos & 63));
-  while (m == 0) {
-    if (++b == blocks_) return std::string_view::npos;
-    m = masks[b];
+size_t splitBuf::select(size_t k) const {
+  size_t b = 0, c = 0;
+  for (;;) {
+    size_t here = static_cast<size_t>(bitCount(cmask_[b]));
+    if (c + here > k) break;
+    c += here;
+    ++b;
   }
+  size_t j = k - c;
+  if (j > 8) {
+    // Far into a block: list them all once.
+    list();
+    return pos_[k];
+  }
+  uint64_t m = cmask_[b];
+  for (; j > 0; --j) m &= m - 1;
   return b * 64 + static_cast<size_t>(std::countr_zero(m));
 }
+
+namespace {
+
+// The quotes of a record block by block, in the usual form: a quote opens a field when an
+// even number of quotes comes before it, and then must follow a comma (or start the
+// record); the next quote closes it and must come right before a comma (or end the
+// record). The commas between such a pair are inside the field.
+struct quoteScan {
+  uint64_t inside = 0;      // all ones while a quoted field runs on past a block's end
+  uint64_t afterComma = 1;  // the bit of a block's first byte: after a comma or the start
+  uint64_t pending = 0;     // a closing quote ended the block before: bit 0 must be a comma
+  size_t inner = 0;         // commas inside quoted fields
+  int64_t lastQuote = -1;
+  // Block b of comma bits cm and quote bits qm, `left` bytes of the record from its start:
+  // its field boundaries, or false when the record is not of the usual form.
+  bool step(size_t b, size_t left, uint64_t cm, uint64_t qm, uint64_t& bounds) {
+    bounds = cm;
+    if ((qm | inside | pending) != 0) {
+      const uint64_t in = qm ? prefixXor(qm) ^ inside : inside;
+      const uint64_t open = qm & in, close = qm & ~in;
+      const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+      const uint64_t follows = ((close << 1) | pending) & valid;
+      if ((open & ~((cm << 1) | afterComma)) != 0 || (follows & ~cm) != 0) return false;
+      pending = close >> 63;
+      inside = 0 - (in >> 63);
+      if (const uint64_t within = cm & in) {
+        inner += static_cast<size_t>(bitCount(within));
+        bounds = cm & ~in;
+      }
+      if (qm)
+        lastQuote = static_cast<int64_t>(b * 64 + 63 - static_cast<size_t>(std::countl_zero(qm)));
+    }
+    afterComma = cm >> 63;
+    return true;
+  }
+};
+
+}  // namespace
 
 int64_t splitBuf::index(std::string_view rec) {
   rec_ = rec.data();
   len_ = rec.size();
   listed_ = false;
-  size_t blocks = (len_ + 63) / 64;
+  const size_t blocks = (len_ + 63) / 64;
   blocks_ = blocks;
+  if (bounds_.size() < blocks) bounds_.resize(blocks);
+  uint64_t* bounds = bounds_.data();
+  const char* p = rec.data();
+  const size_t n = rec.size();
+  const size_t full = n / 64;
+  quoteScan qs;
+  size_t count = 0;  // commas
+#if defined(__SSE2__) || defined(_M_X64)
+  // Whole blocks: the commas are also counted bytewise (at most four a lane per block,
+  // summed every 63 blocks).
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  auto flush = [&] {
+    const __m128i s = _mm_sad_epu8(acc, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(s)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    acc = zero;
+  };
+  for (size_t b = 0; b < full; ++b) {
+    const char* q = p + b * 64;
+    __m128i v[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      c[k] = _mm_cmpeq_epi8(v[k], comma);
+      acc = _mm_sub_epi8(acc, c[k]);
+    }
+    uint64_t cm = 0, qm = 0;
+    for (int k = 0; k < 4; ++k)
+      cm |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c[k]))) << (16 * k);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], quote), _mm_cmpeq_epi8(v[1], quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v[2], quote), _mm_cmpeq_epi8(v[3], quote)));
+    if (_mm_movemask_epi8(any) != 0) {
+      for (int k = 0; k < 4; ++k)
+        qm |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], quote))))
+              << (16 * k);
+    }
+    if (!qs.step(b, n - b * 64, cm, qm, bounds[b])) return indexAll();
+    if (b % 63 == 62) flush();
+  }
+  flush();
+#else
+  for (size_t b = 0; b < full; ++b) {
+    uint64_t cm, qm;
+    blockMasks(p, n, b, cm, qm);
+    count += static_cast<size_t>(bitCount(cm));
+    if (!qs.step(b, n - b * 64, cm, qm, bounds[b])) return indexAll();
+  }
+#endif
+  if (full < blocks) {
+    uint64_t cm, qm;
+    blockMasks(p, n, full, cm, qm);
+    count += static_cast<size_t>(bitCount(cm));
+    if (!qs.step(full, n - full * 64, cm, qm, bounds[full])) return indexAll();
+  }
+  if (qs.inside != 0) return indexAll();  // a quote that never closes
+  simple_ = true;
+  cmask_ = bounds;
+  nc_ = count - qs.inner;
+  lastComma_ = lastBit(cmask_, blocks);
+  return qs.lastQuote;
+}
+
+int64_t splitBuf::indexAll() {
+  simple_ = false;
+  const size_t blocks = blocks_;
   if (masks_.size() < blocks) {
     masks_.resize(blocks);
     quotes_.resize(blocks);
@@ -92,73 +290,30 @@ int64_t splitBuf::index(std::string_view rec) {
   }
   int64_t lastQuote = -1;
   uint32_t count = 0;
-  const char* p = rec.data();
-  size_t n = rec.size();
   for (size_t b = 0; b < blocks; ++b) {
-    size_t i = b * 64;
-    uint64_t cm = 0, qm = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    char tail[64];
-    const char* q = p + i;
-    if (n - i < 64) {
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p + i, n - i);
-      q = tail;
-    }
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    for (int k = 0; k < 4; ++k) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-      cm |=
-          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
-          << (16 * k);
-      qm |=
-          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
-          << (16 * k);
-    }
-#else
-    size_t k = n - i < 64 ? n - i : 64;
-    for (size_t j = 0; j < k; ++j) {
-      if (p[i + j] == ',') cm |= uint64_t{1} << j;
-      if (p[i + j] == '"') qm |= uint64_t{1} << j;
-    }
-#endif
+    uint64_t cm, qm;
+    blockMasks(rec_, len_, b, cm, qm);
     masks_[b] = cm;
     quotes_[b] = qm;
     before_[b] = count;
     count += static_cast<uint32_t>(bitCount(cm));
-    if (qm) lastQuote = static_cast<int64_t>(i + 63 - static_cast<size_t>(std::countl_zero(qm)));
+    if (qm)
+      lastQuote = static_cast<int64_t>(b * 64 + 63 - static_cast<size_t>(std::countl_zero(qm)));
   }
   before_[blocks] = count;
+  cmask_ = masks_.data();
   nc_ = count;
-  lastComma_ = 0;
-  for (size_t b = blocks; b-- > 0;) {
-    if (masks_[b]) {
-      lastComma_ = b * 64 + 63 - static_cast<size_t>(std::countl_zero(masks_[b]));
-      break;
-    }
-  }
+  lastComma_ = lastBit(cmask_, blocks);
   return lastQuote;
 }
 
 void splitBuf::list() const {
   if (pos_.size() < nc_ + 64) pos_.resize(nc_ + 64);
+  uint32_t* out = pos_.data();
   for (size_t b = 0; b < blocks_; ++b) {
-    // The positions of the block's commas, sixteen written whatever their number so that
-    // the loop does not branch on it; the rare block with more goes on one by one.
-    const uint32_t count = before_[b];
-    const uint32_t here = before_[b + 1] - count;
     const auto i = static_cast<uint32_t>(b * 64);
-    uint32_t* out = pos_.data() + count;
-    uint64_t m = masks_[b];
-    for (int j = 0; j < 16; ++j) {
-      out[j] = i + static_cast<uint32_t>(std::countr_zero(m));
-      m &= m - 1;
-    }
-    for (uint32_t j = 16; j < here; ++j) {
-      out[j] = i + static_cast<uint32_t>(std::countr_zero(m));
-      m &= m - 1;
-    }
+    for (uint64_t m = cmask_[b]; m != 0; m &= m - 1)
+      *out++ = i + static_cast<uint32_t>(std::countr_zero(m));
   }
   listed_ = true;
 }
@@ -188,13 +343,16 @@ std::string_view unescape(std::string_view raw, splitBuf& buf) {
 
 }  // namespace
 
-namespace {}  // namespace
-
 bool splitFields(std::string_view rec, splitBuf& out) {
   out.clear();
   if (rec.empty()) return false;
   if (rec.size() > UINT32_MAX) return false;  // never a line of the game; see the reader's bound
   const int64_t lastQuote = out.index(rec);
+  if (out.simple()) {
+    // Every field is the text between two boundaries.
+    out.rest(0, 0);
+    return true;
+  }
   const char* base = rec.data();
   const size_t len = rec.size();
   size_t start = 0;
@@ -709,24 +867,83 @@ decoded decode(std::string_view line) {
 
 decoded decode(std::string_view line, splitBuf& f) { return decode(line, f, nullptr, nullptr); }
 
-decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* ctx) {
-  decoded r;
+bool peek(std::string_view line, eventLine& out) {
   // 1. Time stamp and record.
   size_t sp = doubleSpace(line);
-  if (sp == std::string_view::npos) return r;
+  if (sp == std::string_view::npos) return false;
   std::string_view stamp = line.substr(0, sp);
   std::string_view rec = line.substr(sp + 2);
   while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r')) rec.remove_suffix(1);
-  // 3. Event name.
-  size_t comma = rec.find(',');
-  std::string_view name = comma == std::string_view::npos ? rec : rec.substr(0, comma);
+  // 3. Event name: no decoded name is as long as kMaxLen, so only that far is searched.
+  const size_t reach = std::min(rec.size(), nameTable::kMaxLen);
+  const void* comma = std::memchr(rec.data(), ',', reach);
+  std::string_view name;
+  if (comma)
+    name = rec.substr(0, static_cast<size_t>(static_cast<const char*>(comma) - rec.data()));
+  else if (rec.size() < nameTable::kMaxLen)
+    name = rec;
+  else
+    return false;
   evId id = names().find(name);
-  if (id == evNone) return r;
+  if (id == evNone) return false;
+  out.stamp = stamp;
+  out.rec = rec;
+  out.name = name;
+  out.id = id;
+  return true;
+}
+
+decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* ctx) {
+  eventLine l;
+  if (!peek(line, l)) return decoded{};
+  return decode(l, f, wants, ctx);
+}
+
+namespace {
+
+// Resets every member one by one: cheaper for a result reused line after line than a
+// fresh one, which compilers clear with a block store.
+void reset(decoded& r) {
+  cev& e = r.ev;
+  e.t = 0;
+  e.ev = {};
+  e.src = {};
+  e.dst = {};
+  e.srcName = {};
+  e.dstName = {};
+  e.srcF = 0;
+  e.dstF = 0;
+  e.sid = 0;
+  e.spell = {};
+  e.kind = 0;
+  e.amount = 0;
+  e.over = 0;
+  e.crit = false;
+  e.extra = {};
+  e.info = {};
+  e.hp = 0;
+  e.maxhp = 0;
+  r.ok = false;
+  r.unreadable = false;
+}
+
+}  // namespace
+
+decoded decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx) {
+  decoded r;
+  decode(l, f, wants, ctx, r);
+  return r;
+}
+
+void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, decoded& r) {
+  reset(r);
+  const std::string_view name = l.name, rec = l.rec;
+  const auto id = static_cast<evId>(l.id);
   // 4, 5.
   double t = 0;
-  if (!parseTime(stamp, t) || !splitFields(rec, f)) {
+  if (!parseTime(l.stamp, t) || !splitFields(rec, f)) {
     r.unreadable = true;
-    return r;
+    return;
   }
   cev& e = r.ev;
   e.t = t;
@@ -734,70 +951,75 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
   size_t nf = f.size();
   // 7. Zone change.
   if (id == evZone) {
-    if (nf < 3) return r;
+    if (nf < 3) return;
     e.kind = kind::zone;
     e.extra = f[2];
     r.ok = true;
-    return r;
+    return;
   }
-  if (nf < 9) return r;
+  if (nf < 9) return;
   // 9. Base fields and tail.
-  e.src = f[1];
-  e.srcName = f[2];
-  e.srcF = flags(f[3]);
-  e.dst = f[5];
-  e.dstName = f[6];
-  e.dstF = flags(f[7]);
+  splitBuf::cursor at = f.from(1);
+  e.src = at.next();
+  e.srcName = at.next();
+  e.srcF = flags(at.next());
+  at.skip();
+  e.dst = at.next();
+  e.dstName = at.next();
+  e.dstF = flags(at.next());
   size_t n = nf - 9;
   if (nf >= 10) {
     std::string_view last = f.back();
-    if (last == "ST" || last == "AOE") --n;
+    if ((last.size() == 2 && last[0] == 'S' && last[1] == 'T') ||
+        (last.size() == 3 && last[0] == 'A' && last[1] == 'O' && last[2] == 'E'))
+      --n;
   }
   auto tail = [&](size_t i) { return f[9 + i]; };
   auto spellFrom = [&]() {
-    e.sid = num(tail(0));
-    e.spell = tail(1);
+    splitBuf::cursor c9 = f.from(9);
+    e.sid = num(c9.next());
+    e.spell = c9.next();
   };
   // 10-14.
   switch (id) {
     case evDied:
       e.kind = kind::died;
       r.ok = true;
-      return r;
+      return;
     case evPartyKill:
       e.kind = kind::partyKill;
       r.ok = true;
-      return r;
+      return;
     case evCastStart:
     case evCastSuccess:
     case evSummon:
-      if (n < 3) return r;
+      if (n < 3) return;
       spellFrom();
       e.kind = id == evCastStart     ? kind::castStart
                : id == evCastSuccess ? kind::castSuccess
                                      : kind::summon;
       r.ok = true;
-      return r;
+      return;
     case evCastFailed:
-      if (n < 4) return r;
+      if (n < 4) return;
       spellFrom();
       e.extra = tail(3);
       e.kind = kind::castFailed;
       r.ok = true;
-      return r;
+      return;
     case evInterrupt:
-      if (n < 5) return r;
+      if (n < 5) return;
       spellFrom();
       e.extra = tail(4);
       e.kind = kind::interrupt;
       r.ok = true;
-      return r;
+      return;
     case evAura:
-      if (n < 4 || tail(3) != "DEBUFF") return r;
+      if (n < 4 || tail(3) != "DEBUFF") return;
       spellFrom();
       e.kind = kind::debuff;
       r.ok = true;
-      return r;
+      return;
     default:
       break;
   }
@@ -812,10 +1034,10 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
       if (!fits) {
         e.kind = 0;
         r.unreadable = true;
-        return r;
+        return;
       }
       r.ok = true;
-      return r;
+      return;
     }
     e.kind = 0;
   }
@@ -829,7 +1051,7 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
   } else {
     if (n < 3) {
       r.unreadable = true;
-      return r;
+      return;
     }
     spellFrom();
     P = 3;
@@ -845,7 +1067,7 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
     layoutResult L = layout(n, P + E, 10);
     if (!L.ok) {
       r.unreadable = true;
-      return r;
+      return;
     }
     size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
     size_t S = P + A + E;
@@ -858,13 +1080,13 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
     if (S + 7 + B < n && tail(S + 7 + B) == "1") e.extra = "G";
     e.kind = kind::damage;
     r.ok = true;
-    return r;
+    return;
   }
   if (id == evHeal) {
     layoutResult L = layout(n, P, 4);
     if (!L.ok) {
       r.unreadable = true;
-      return r;
+      return;
     }
     size_t A = static_cast<size_t>(L.block), B = static_cast<size_t>(L.base);
     size_t S = P + A;
@@ -874,7 +1096,7 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
     e.crit = tail(S + 3 + B) == "1";
     e.kind = kind::heal;
     r.ok = true;
-    return r;
+    return;
   }
   // 18. Misses.
   for (size_t i = P; i < n; ++i) {
@@ -882,10 +1104,10 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
       e.extra = tail(i);
       e.kind = kind::miss;
       r.ok = true;
-      return r;
+      return;
     }
   }
-  return r;
+  return;
 }
 
 }  // namespace cm

@@ -68,17 +68,22 @@ struct cev {
   int64_t maxhp = 0;
 };
 
-// The fields of one record. Commas and quotes are found 64 bytes at a time as bit masks;
-// the comma positions are listed from the masks only when a field past the last double quote
-// is asked for, so a record whose tail is never read costs no more than its masks. Fields up
-// to the last double quote of the record are stored (the first kInline inline, the rest in a
-// vector); the quote-free rest is given out from the comma positions. Unescaped quoted
-// fields live in the scratch text.
+// The fields of one record, found 64 bytes at a time with bit masks. For the usual record,
+// whose quotes each open a field (at its start) and close it (right before a comma or the
+// end), the field boundaries are the commas outside the quotes, found in one pass: fields
+// are then given out from those commas, a quoted one without its quotes. Any other record
+// (doubled quotes, a quote inside a field, one that never closes) is walked field by field
+// up to its last double quote (the first kInline fields stored inline, the rest in a
+// vector); the quote-free rest is given out from the commas. The positions of the commas are
+// listed from the masks only when a field far along is asked for. Unescaped quoted fields
+// live in the scratch text.
 class splitBuf {
  public:
   static constexpr size_t kInline = 64;
-  // Finds the commas of rec; gives the position of its last double quote (-1: none).
+  // Finds the commas of rec; gives the position of its last double quote (-1: none). When
+  // simple() is true after it, the commas are the field boundaries.
   int64_t index(std::string_view rec);
+  bool simple() const { return simple_; }
   void clear();
   void push(std::string_view f);
   // Fields from here on are the texts between the remaining commas, from comma ci on;
@@ -86,18 +91,41 @@ class splitBuf {
   void rest(size_t ci, size_t start);
   size_t size() const { return lazy_ ? n_ + (nc_ - restCi_) + 1 : n_; }
   std::string_view operator[](size_t i) const;
+  // Reads the fields from one on in turn, each found from the one before.
+  class cursor {
+   public:
+    std::string_view next() {
+      const splitBuf& b = *b_;
+      if (!b.lazy_ || i_ < b.n_) return b[i_++];
+      const size_t e = ci_ < b.nc_ ? b.nextComma(s_) : b.len_;
+      std::string_view f = b.piece(s_, e);
+      s_ = e + 1;
+      ++ci_;
+      ++i_;
+      return f;
+    }
+    void skip() { next(); }
+
+   private:
+    friend class splitBuf;
+    const splitBuf* b_;
+    size_t i_, s_, ci_;
+  };
+  // A cursor at field `first` (which must exist).
+  cursor from(size_t first) const;
   std::string_view back() const;  // the last field
   size_t commaCount() const { return nc_; }
   // Position of comma k (0-based, k < commaCount()).
   size_t comma(size_t k) const {
-    if (!listed_) list();
+    if (!listed_) return select(k);
     return pos_[k];
   }
-  // The first comma at or after pos: its index, or commaCount() when there is none.
+  // The first comma at or after pos: its index, or commaCount() when there is none (not
+  // for a simple record).
   size_t commaFrom(size_t pos) const;
   // The position of the first comma at or after pos, npos when there is none.
-  size_t nextComma(size_t pos) const { return nextIn(masks_.data(), pos); }
-  // The same for double quotes.
+  size_t nextComma(size_t pos) const { return nextIn(cmask_, pos); }
+  // The same for double quotes (not for a simple record).
   size_t nextQuote(size_t pos) const { return nextIn(quotes_.data(), pos); }
   // Room for unescaped text: reserveScratch(record length) once per record, then
   // scratch(n) hands out n bytes of it, stable until the next clear().
@@ -106,18 +134,37 @@ class splitBuf {
 
  private:
   void list() const;  // fills pos_ from the masks
-  size_t nextIn(const uint64_t* masks, size_t pos) const;
+  size_t select(size_t k) const;
+  size_t nextIn(const uint64_t* masks, size_t pos) const {
+    if (pos >= len_) return std::string_view::npos;
+    size_t b = pos >> 6;
+    uint64_t m = masks[b] & (~uint64_t{0} << (pos & 63));
+    while (m == 0) {
+      if (++b == blocks_) return std::string_view::npos;
+      m = masks[b];
+    }
+    return b * 64 + static_cast<size_t>(std::countr_zero(m));
+  }
+  // The field from byte s to e; in a simple record a quoted one loses its quotes.
+  std::string_view piece(size_t s, size_t e) const {
+    if (simple_ && e - s >= 2 && rec_[s] == '"') return std::string_view(rec_ + s + 1, e - s - 2);
+    return std::string_view(rec_ + s, e - s);
+  }
+  int64_t indexAll();  // commas and quotes as they stand, for the walk
 
   std::array<std::string_view, kInline> inl_{};
   std::vector<std::string_view> more_;
   size_t n_ = 0;
   bool lazy_ = false;
+  bool simple_ = false;
   size_t restCi_ = 0, restStart_ = 0;
   const char* rec_ = nullptr;
   size_t len_ = 0;
-  std::vector<uint64_t> masks_;   // comma bits of each 64-byte block
-  std::vector<uint64_t> quotes_;  // double quote bits likewise
-  std::vector<uint32_t> before_;  // commas before each block; one more entry holds all
+  std::vector<uint64_t> masks_;      // comma bits of each 64-byte block
+  std::vector<uint64_t> quotes_;     // double quote bits likewise
+  std::vector<uint32_t> before_;     // commas before each block; one more entry holds all
+  std::vector<uint64_t> bounds_;     // field boundaries of a simple record, likewise
+  const uint64_t* cmask_ = nullptr;  // the commas in use: masks_ or bounds_
   size_t blocks_ = 0;
   size_t nc_ = 0;
   size_t lastComma_ = 0;
@@ -148,6 +195,18 @@ decoded decode(std::string_view line, splitBuf& buf);
 // as always.
 using wantsRest = bool (*)(const cev& e, const void* ctx);
 decoded decode(std::string_view line, splitBuf& buf, wantsRest wants, const void* ctx);
+// A line split for decoding: its time stamp, record and event name.
+struct eventLine {
+  std::string_view stamp, rec, name;
+  int id = 0;
+};
+// The first look at a line: false for one that decode passes over at once, giving neither
+// ok nor unreadable (no time stamp and record, or an event that is not decoded); else the
+// line split for the decode below, which then gives what decode(line, ...) gives.
+bool peek(std::string_view line, eventLine& out);
+decoded decode(const eventLine& line, splitBuf& buf, wantsRest wants, const void* ctx);
+// The same into out, whose earlier contents are all replaced.
+void decode(const eventLine& line, splitBuf& buf, wantsRest wants, const void* ctx, decoded& out);
 // The same with a buffer of this thread: the views stay valid until its next decode.
 decoded decode(std::string_view line);
 

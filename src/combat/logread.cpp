@@ -85,14 +85,18 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 struct decodeSink : lineSink {
   reader& r;
   splitBuf fields;
+  decoded d;
   explicit decodeSink(reader& rd) : r(rd) {}
   void line(int64_t q, std::string_view text) override {
     if (text.substr(0, 3) == kBom) text.remove_prefix(3);
-    // Damage and heal events away from the player's units are read no further than them.
-    decoded d = decode(
-        text, fields,
+    // Lines of events that are not decoded go no further than their name; damage and heal
+    // events away from the player's units are read no further than them.
+    eventLine l;
+    if (!peek(text, l)) return;
+    decode(
+        l, fields,
         [](const cev& e, const void* rd) { return static_cast<const reader*>(rd)->needsDetail(e); },
-        &r);
+        &r, d);
     if (d.unreadable) ++r.bad;
     if (d.ok) r.feed(q, d.ev);
   }

@@ -557,6 +557,152 @@ TEST(Split, Table) {
   EXPECT_EQ(buf[199], "199");
 }
 
+// The splitting rules read one byte at a time, as a plain reference for the splitter.
+std::vector<std::string> splitByHand(const std::string& rec) {
+  std::vector<std::string> out;
+  if (rec.empty()) return out;
+  size_t i = 0;
+  for (;;) {
+    std::string f;
+    if (i < rec.size() && rec[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i == rec.size()) {
+          out.push_back(f);
+          return out;
+        }
+        if (rec[i] == '"') {
+          if (i + 1 < rec.size() && rec[i + 1] == '"') {
+            f += '"';
+            i += 2;
+            continue;
+          }
+          if (i + 1 == rec.size()) {
+            out.push_back(f);
+            return out;
+          }
+          if (rec[i + 1] == ',') {
+            out.push_back(f);
+            i += 2;
+            break;
+          }
+        }
+        f += rec[i++];
+      }
+      continue;
+    }
+    while (i < rec.size() && rec[i] != ',') f += rec[i++];
+    out.push_back(f);
+    if (i == rec.size()) return out;
+    ++i;
+  }
+}
+
+std::vector<std::string> splitWithBuf(const std::string& rec, splitBuf& buf) {
+  std::vector<std::string> got;
+  if (!splitFields(rec, buf)) return got;
+  for (size_t i = 0; i < buf.size(); ++i) got.emplace_back(buf[i]);
+  EXPECT_EQ(buf.back(), buf[buf.size() - 1]) << rec;
+  return got;
+}
+
+// Records whose quotes, commas and ends fall on every side of the 64-byte blocks the
+// splitter reads at a time: quoted fields with commas inside that run across a block's
+// end, a closing quote as the last byte of a block (with a comma or not after it), doubled
+// quotes, a quote that never closes, records shorter than a block.
+TEST(Split, AcrossBlocks) {
+  const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"",
+                                           "\"a,b,c\"",
+                                           "\"\"",
+                                           "\"x\"\"y\"",
+                                           "\"open",
+                                           "a\"b",
+                                           "\"ab\"cd",
+                                           "plain",
+                                           "",
+                                           "0x511",
+                                           "\"q\" ",
+                                           "\",\"",
+                                           "\"\"\"\""};
+  splitBuf buf;
+  for (size_t pad = 0; pad < 140; ++pad) {
+    for (size_t a = 0; a < pieces.size(); ++a) {
+      for (size_t b : {size_t{0}, size_t{1}, size_t{4}, size_t{10}}) {
+        const std::string& second = pieces[b % pieces.size()];
+        for (const std::string& rec :
+             {std::string(pad, 'p') + "," + pieces[a] + "," + second + ",tail",
+              std::string(pad, 'p') + pieces[a], pieces[a] + std::string(pad, ','),
+              std::string(pad, 'p') + "," + pieces[a] + std::string(pad % 7, ',') + second}) {
+          EXPECT_EQ(splitWithBuf(rec, buf), splitByHand(rec)) << rec;
+        }
+      }
+    }
+  }
+}
+
+TEST(Split, LongRecords) {
+  // Many blocks, quoted fields throughout, and the same record read again after a longer
+  // and a shorter one through the same buffer.
+  std::string rec;
+  for (int i = 0; i < 900; ++i)
+    rec += (i % 5 == 0 ? "\"n," + std::to_string(i) + "\"" : std::to_string(i)) + ",";
+  rec += "end";
+  splitBuf buf;
+  std::vector<std::string> want = splitByHand(rec);
+  ASSERT_EQ(want.size(), 901u);
+  EXPECT_EQ(want[5], "n,5");
+  EXPECT_EQ(splitWithBuf(rec, buf), want);
+  EXPECT_EQ(splitWithBuf(rec + rec, buf), splitByHand(rec + rec));
+  EXPECT_EQ(splitWithBuf("a,\"b\"", buf), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(splitWithBuf(rec, buf), want);
+  // A doubled quote far along sends the whole record the long way, with the same fields.
+  std::string late = rec + ",\"x\"\"y\"";
+  EXPECT_EQ(splitWithBuf(late, buf), splitByHand(late));
+  EXPECT_EQ(splitByHand(late).back(), "x\"y");
+}
+
+// Lines peek passes over are neither ok nor unreadable; the others decode as a whole line
+// does, also into a result decoded into before (which is replaced whole).
+TEST(Decode, PeekAndReusedResult) {
+  const std::string lines[] = {
+      line("SPELL_DAMAGE",
+           {"133", "\"Fireball\"", "0x4", "100", "0", "4", "0", "0", "0", "1", "0", "0", "0"}),
+      line("UNIT_DIED", {}),
+      line("SPELL_AURA_REMOVED", {"1", "x", "0x1", "BUFF"}),
+      line("SPELL_CAST_SUCCESS", {"1", "x", "0x1"}),
+      line("SPELL_HEAL", {"1", "x"}),
+      std::string(kStamp) + "  SPELL_DAMAGE",
+      std::string(kStamp) + "  SPELL_DAMAGE,a,b,c,d,e,f,g,h,1,2,3",
+      std::string(kStamp) + "  SPELL_PERIODIC_DAMAGE_X,a",
+      std::string(kStamp) + "  ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      std::string(kStamp) + "  ZONE_CHANGE,1,\"Nerub-ar Palace\",16",
+      "9/15 21:37:10.071  SPELL_DAMAGE,a,b,c,d,e,f,g,h,1,2,3",
+      "no stamp",
+  };
+  decoded reused;
+  splitBuf b1, b2;
+  for (const std::string& l : lines) {
+    SCOPED_TRACE(l);
+    decoded want = decode(l, b1);
+    eventLine el;
+    bool named = peek(l, el);
+    if (!named) {
+      EXPECT_FALSE(want.ok || want.unreadable);
+      continue;
+    }
+    decode(el, b2, nullptr, nullptr, reused);
+    EXPECT_EQ(reused.ok, want.ok);
+    EXPECT_EQ(reused.unreadable, want.unreadable);
+    EXPECT_EQ(reused.ev.kind, want.ev.kind);
+    EXPECT_EQ(reused.ev.amount, want.ev.amount);
+    EXPECT_EQ(reused.ev.spell, want.ev.spell);
+    EXPECT_EQ(reused.ev.sid, want.ev.sid);
+    EXPECT_EQ(reused.ev.dst, want.ev.dst);
+    EXPECT_EQ(reused.ev.extra, want.ev.extra);
+    EXPECT_EQ(reused.ev.crit, want.ev.crit);
+  }
+}
+
 TEST(Decode, QuotedNamesWithDoubledQuotes) {
   std::string l = std::string(kStamp) +
                   "  UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,"
