@@ -430,35 +430,29 @@ void nodeSpots(const lv* ch, tally& t) {
 
 const lv* tallyOf(const lv* ch) { return tableField(tableField(ch, "loot"), "tally"); }
 
-void drops(const lv* ch, tally& t) {
-  prefix pre;
+// The item tallies: drops by creature into one map, drops by zone into the other, in one
+// pass over the items.
+void loot(const lv* ch, tally& drops, tally& zones) {
+  prefix byCreature, byZone;
   for (const lent& e : entsOf(tallyOf(ch))) {
     auto [item, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    const lv* from = tableField(&e.val, "fromId");
-    if (!from) continue;
-    pre.end(pre.start().num(item).ch(':'));
-    for (const lent& c : from->ents()) {
-      auto [creature, okC] = idOf(c);
-      auto [n, okN] = count(c.val);
-      if (okC && okN) t.put(pre, n, [&](keyText& k) { k.num(creature); });
+    if (const lv* from = tableField(&e.val, "fromId")) {
+      byCreature.end(byCreature.start().num(item).ch(':'));
+      for (const lent& c : from->ents()) {
+        auto [creature, okC] = idOf(c);
+        auto [n, okN] = count(c.val);
+        if (okC && okN) drops.put(byCreature, n, [&](keyText& k) { k.num(creature); });
+      }
     }
-  }
-}
-
-void zones(const lv* ch, tally& t) {
-  prefix pre;
-  for (const lent& e : entsOf(tallyOf(ch))) {
-    auto [item, ok] = idOf(e);
-    if (!ok || e.val.kind != 't') continue;
-    const lv* zs = tableField(&e.val, "zones");
-    if (!zs) continue;
-    pre.end(pre.start().num(item).bar());
-    for (const lent& z : zs->ents()) {
-      std::string_view zone;
-      auto [n, okN] = count(z.val);
-      if (!okN || n <= 0 || !stringKey(z, zone) || !placeName(zone)) continue;
-      t.put(pre, n, [&](keyText& k) { k.text(zone); });
+    if (const lv* zs = tableField(&e.val, "zones")) {
+      byZone.end(byZone.start().num(item).bar());
+      for (const lent& z : zs->ents()) {
+        std::string_view zone;
+        auto [n, okN] = count(z.val);
+        if (!okN || n <= 0 || !stringKey(z, zone) || !placeName(zone)) continue;
+        zones.put(byZone, n, [&](keyText& k) { k.text(zone); });
+      }
     }
   }
 }
@@ -708,7 +702,9 @@ std::vector<std::string_view> sortedKeys(const countMap& m) {
 }
 
 plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
-  auto parsed = parseSaved(bytes);
+  // Characters that do not share their drops are read and checked, but not kept.
+  auto parsed =
+      parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
   if (!parsed) return parsed.err();
   countedTotals out;
   const lv* db = cindermothDB(parsed->vars);
@@ -724,8 +720,9 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
     counted.push_back(&e.val);
   }
   out.chars = static_cast<int64_t>(counted.size());
-  // One map at a time over all characters: each map then sees its keys in the same order
-  // as character by character, and only its own slots are in use meanwhile.
+  // One map at a time over all characters (the two of the item tallies together): each map
+  // then sees its keys in the same order as character by character, and only its own
+  // slots are in use meanwhile.
   dropTotals& t = out.totals;
   reserveFor(counted, t);
   fill(t.Kills, counted, [](const lv* ch, tally& m) { kills(tableField(ch, "kc"), m); });
@@ -734,8 +731,11 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
   fill(t.Vendors, counted, [](const lv* ch, tally& m) { vendors(tableField(ch, "vend"), m); });
   fill(t.Nodes, counted, nodes);
   fill(t.NodeSpots, counted, nodeSpots);
-  fill(t.Drops, counted, drops);
-  fill(t.Zones, counted, zones);
+  {
+    auto drops = std::make_unique<tally>(t.Drops);
+    auto zones = std::make_unique<tally>(t.Zones);
+    for (const lv* ch : counted) loot(ch, *drops, *zones);
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -105,6 +106,14 @@ void* lstore::take(size_t bytes) {
   return p;
 }
 
+void lstore::release(const mark& m) {
+  while (blocks_.size() > m.blocks) blocks_.pop_back();
+  used_ = m.used;
+  cap_ = m.cap;
+  next_ = m.next;
+  cur_ = m.cur;
+}
+
 bool readNumber(std::string_view w, double& out) {
   size_t i = 0, n = w.size();
   bool neg = false;
@@ -174,7 +183,7 @@ bool readNumber(std::string_view w, double& out) {
   return true;
 }
 
-lparser::lparser(std::string_view in) : in_(in) {}
+lparser::lparser(std::string_view in, bool (*keep)(const lv&)) : in_(in), keep_(keep) {}
 
 bool lparser::fail(const char* msg) {
   err_ = msg;
@@ -380,6 +389,7 @@ bool lparser::value(lv& out, int depth) {
 
 bool lparser::table(lv& out, int depth) {
   const size_t base = stack_.size();
+  const role is = std::exchange(next_, role::none);
   const char* p = in_.data();
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   const size_t n = in_.size();
@@ -434,6 +444,14 @@ bool lparser::table(lv& out, int depth) {
       if (pos_ >= n || p[pos_] != '=') return fail("a key without =");
       ++pos_;
     }
+    // The value of "chars" in a CindermothDB table is the table of characters, whose
+    // values go to the keep filter.
+    lstore::mark before{};
+    if (is == role::db && stack_[slot].key.kind == 's' && stack_[slot].key.s() == "chars") {
+      next_ = role::chars;
+    } else if (is == role::chars) {
+      before = out_->mem.here();
+    }
     bool valDone = false;
     if (quick && pos_ < n) {
       size_t i = pos_;
@@ -448,6 +466,12 @@ bool lparser::table(lv& out, int depth) {
       lv val;
       if (!value(val, depth + 1)) return false;
       stack_[slot].val = val;
+    }
+    next_ = role::none;
+    if (is == role::chars && !keep_(stack_[slot].val)) {
+      out_->mem.release(before);
+      stack_[slot].val = lv();
+      stack_[slot].val.kind = 'x';
     }
     ws();
     if (pos_ < n) {
@@ -505,7 +529,10 @@ plat::Result<savedVars> lparser::parse() {
       break;
     }
     ++pos_;
-    if (!(ok = value(v.val, 0))) break;
+    if (keep_ && v.name == "CindermothDB") next_ = role::db;
+    ok = value(v.val, 0);
+    next_ = role::none;
+    if (!ok) break;
     v.start = static_cast<int64_t>(start);
     v.end = static_cast<int64_t>(pos_);
     result.vars.push_back(std::move(v));
@@ -521,6 +548,11 @@ plat::Result<savedVars> lparser::parse() {
 
 plat::Result<savedVars> parseSaved(std::string_view bytes) {
   lparser parser(bytes);
+  return parser.parse();
+}
+
+plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const lv& character)) {
+  lparser parser(bytes, keep);
   return parser.parse();
 }
 

@@ -134,8 +134,16 @@ class lstore {
   // Makes the next block hold at least bytes bytes: the reader sizes it from the file's
   // length, so that a whole tree usually lies in one block.
   void reserve(size_t bytes);
-  // bytes bytes, aligned to 8 and zeroed (blocks come zeroed and no byte is given twice).
+  // bytes bytes, aligned to 8 and zeroed (blocks come zeroed and no byte is given twice),
+  // unless the store was wound back with release().
   void* take(size_t bytes);
+  // Where the store stands now; release() gives back all taken since, to be taken again.
+  struct mark {
+    size_t blocks, used, cap, next;
+    unsigned char* cur;
+  };
+  mark here() const { return {blocks_.size(), used_, cap_, next_, cur_}; }
+  void release(const mark& m);
 
  private:
   void* fresh(size_t bytes);
@@ -156,7 +164,8 @@ struct savedVars {
 // The reading state: the input, which is never changed, and the position in it.
 class lparser {
  public:
-  explicit lparser(std::string_view in);
+  // keep, when given, is offered each character table (see parseSaved below).
+  explicit lparser(std::string_view in, bool (*keep)(const lv& character) = nullptr);
   plat::Result<savedVars> parse();
 
  private:
@@ -175,10 +184,21 @@ class lparser {
   savedVars* out_ = nullptr;
   std::vector<lent> stack_;  // entries of the tables being read, innermost last
   std::string buf_;          // decoded string with escapes
+  bool (*keep_)(const lv&) = nullptr;
+  // What the next table read is to the keep filter: nothing, a CindermothDB table or the
+  // "chars" table in one.
+  enum class role : uint8_t { none, db, chars };
+  role next_ = role::none;
 };
 
 // Reads a SavedVariables file. The error is "not a SavedVariables file: %s at line %d".
 plat::Result<savedVars> parseSaved(std::string_view bytes);
+// The same, for a reader that looks at some characters only: each value of the "chars"
+// table of a "CindermothDB" assignment is offered to keep once it is read, and one turned
+// down is left as an empty other word, the memory it took used again for what follows.
+// The file is checked whole all the same: the result and errors are those of
+// parseSaved but for the values turned down.
+plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const lv& character));
 
 // Whether w reads whole as a decimal number (optional sign, digits with an optional point
 // and fraction, optional exponent), and its value: the nearest double, zero when too

@@ -365,5 +365,79 @@ TEST(Reader, LargeTablesKeepEveryEntry) {
   EXPECT_EQ(moved.vars.at(0).val.ents()[29999].val.ents()[0].val.s(), "entry number 29999");
 }
 
+// Keeps the characters whose table has a "keep" entry.
+bool keepMarked(const lv& ch) { return ch.get("keep") != nullptr; }
+
+TEST(Reader, CharactersTurnedDownAreNotKept) {
+  // Long strings and nested tables in the turned-down characters take memory that the
+  // characters after them reuse; what is kept must come through whole.
+  std::string big;
+  for (int i = 0; i < 2000; ++i)
+    big += "[" + std::to_string(i) + "] = {[\"long string number " + std::to_string(i) +
+           "\"] = " + std::to_string(i) + "}, ";
+  const std::string text =
+      "CindermothDB = {\n"
+      "  ['chars'] = {\n"
+      "    ['Gone-Realm'] = {" +
+      big +
+      "['name'] = 'a name longer than eight'},\n"
+      "    ['Kept-Realm'] = {['keep'] = true, ['name'] = 'kept name, also long',"
+      "                      ['t'] = {" +
+      big +
+      "}},\n"
+      "    ['Word'] = 5,\n"
+      "    ['Gone-Again'] = {" +
+      big +
+      "},\n"
+      "  },\n"
+      "  ['other'] = {['chars'] = {['Deeper'] = {}}},\n"
+      "}\n"
+      "Other = {['chars'] = {['Elsewhere'] = {}}}\n";
+  auto r = parseSaved(text, keepMarked);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto whole = parseSaved(text);
+  ASSERT_TRUE(whole.ok());
+  const lv* chars = cindermothDB(r->vars)->get("chars");
+  ASSERT_NE(chars, nullptr);
+  auto e = chars->ents();
+  ASSERT_EQ(e.size(), 4u);
+  // The entries and their spans stay; the values turned down become an empty other word.
+  auto we = cindermothDB(whole->vars)->get("chars")->ents();
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].key.s(), we[i].key.s());
+    EXPECT_EQ(e[i].start, we[i].start);
+    EXPECT_EQ(e[i].end, we[i].end);
+  }
+  EXPECT_EQ(e[0].val.kind, 'x');
+  EXPECT_EQ(e[0].val.s(), "");
+  EXPECT_EQ(e[2].val.kind, 'x');
+  EXPECT_EQ(e[3].val.kind, 'x');
+  const lv& kept = e[1].val;
+  ASSERT_EQ(kept.kind, 't');
+  EXPECT_EQ(kept.get("name")->s(), "kept name, also long");
+  auto inner = kept.get("t")->ents();
+  ASSERT_EQ(inner.size(), 2000u);
+  for (int i = 0; i < 2000; i += 333)
+    EXPECT_EQ(inner[i].val.get("long string number " + std::to_string(i))->n(), i);
+  // "chars" tables anywhere else are not offered.
+  EXPECT_EQ(cindermothDB(r->vars)->get("other")->get("chars")->get("Deeper")->kind, 't');
+  EXPECT_EQ(r->vars.at(1).val.get("chars")->get("Elsewhere")->kind, 't');
+}
+
+TEST(Reader, CharactersTurnedDownAreStillChecked) {
+  const char* bad[] = {
+      "CindermothDB = {['chars'] = {['A'] = {1 2}}}",
+      "CindermothDB = {['chars'] = {['A'] = {['x'] = 'never ends}}}",
+      "CindermothDB = {['chars'] = {['A'] = {}, ['B'] = {}",
+  };
+  for (const char* t : bad) {
+    auto r = parseSaved(t, keepMarked);
+    auto whole = parseSaved(t);
+    ASSERT_FALSE(r.ok()) << t;
+    ASSERT_FALSE(whole.ok()) << t;
+    EXPECT_EQ(r.error(), whole.error()) << t;
+  }
+}
+
 }  // namespace
 }  // namespace cm
