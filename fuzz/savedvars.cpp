@@ -2,7 +2,8 @@
 // that every span lies inside the file, that the entries of a table come in order without
 // overlapping and inside the range of the entry or assignment holding the table, and that
 // stripping cuts whole entries of "chars" and "skip", keeps every other byte and gives a
-// file that reads again; that the drop totals of a readable file hold only positive counts.
+// file that reads again; that the drop totals of a readable file hold only positive counts,
+// and that those of an unreadable one fail with the reader's error.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(parsed.error().rfind("not a SavedVariables file: ", 0) == 0);
     auto s = cm::stripFile(in);
     check(!s.ok() && s.error() == parsed.error());
+    // The totals read the characters they do not keep all the same: the same error.
+    auto t = cm::dropTotalsOf(in);
+    check(!t.ok() && t.error() == parsed.error());
     return 0;
   }
   int64_t at = 0;

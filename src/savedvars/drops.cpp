@@ -386,7 +386,9 @@ void vendors(const lv* vend, tally& t) {
       if (!okP || price < 0) continue;
       const lv* lim = it.val.get("lim");
       const char flag = lim && lim->kind == 'b' && lim->b ? '1' : '0';
-      t.put(pre, n, [&](keyText& k) { k.num(item).bar().num(price).bar().ch(flag); });
+      t.put(pre, n, [&, item = item, price = price](keyText& k) {
+        k.num(item).bar().num(price).bar().ch(flag);
+      });
     }
   }
 }
@@ -442,7 +444,8 @@ void loot(const lv* ch, tally& drops, tally& zones) {
       for (const lent& c : from->ents()) {
         auto [creature, okC] = idOf(c);
         auto [n, okN] = count(c.val);
-        if (okC && okN) drops.put(byCreature, n, [&](keyText& k) { k.num(creature); });
+        if (okC && okN)
+          drops.put(byCreature, n, [creature = creature](keyText& k) { k.num(creature); });
       }
     }
     if (const lv* zs = tableField(&e.val, "zones")) {
