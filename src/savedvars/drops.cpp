@@ -173,6 +173,7 @@ struct keyText {
     return *this;
   }
   keyText& text(std::string_view s) {
+    if (s.empty()) return *this;  // an empty view may have no bytes to point at
     std::memcpy(p, s.data(), s.size());
     p += s.size();
     return *this;
