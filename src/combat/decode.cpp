@@ -152,6 +152,7 @@ size_t splitBuf::commaFrom(size_t pos) const {
 }
 
 size_t splitBuf::select(size_t k) const {
+  if (k == 0 && cmask_[0] != 0) return static_cast<size_t>(std::countr_zero(cmask_[0]));
   size_t b = 0, c = 0;
   for (;;) {
     size_t here = static_cast<size_t>(bitCount(cmask_[b]));
@@ -680,6 +681,21 @@ bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c
 bool secondsOf(std::string_view secText, double& secs) {
   const char* s = secText.data();
   size_t n = secText.size();
+  if (n == 8) {
+    // What current clients write, "SS.fff-Z", tested eight bytes at once: each digit byte
+    // less '0' (by exclusive or, which maps only '0'..'9' to 0..9) must be at most 9.
+    uint64_t x;
+    std::memcpy(&x, s, 8);
+    const uint64_t y = x ^ 0x3030303030303030ULL;
+    const uint64_t over = (((y & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | y) &
+                          0x8000808080008080ULL;  // bytes 0, 1, 3, 4, 5 and 7
+    if (over == 0 && s[2] == '.' && (s[6] == '-' || s[6] == '+')) {
+      const auto d = [&](int i) { return static_cast<int64_t>((y >> (8 * i)) & 0xff); };
+      secs =
+          static_cast<double>(d(0) * 10000 + d(1) * 1000 + d(3) * 100 + d(4) * 10 + d(5)) / 1000.0;
+      return true;
+    }
+  }
   if (n >= 6 && isDigit(s[0]) && isDigit(s[1]) && s[2] == '.' && isDigit(s[3]) && isDigit(s[4]) &&
       isDigit(s[5]) && (n == 6 || (s[6] != 'e' && s[6] != 'E' && !isDigit(s[6])))) {
     int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
@@ -731,13 +747,27 @@ bool parseTime(std::string_view stamp, double& out) {
 // ---- layouts ----
 
 layoutResult layout(size_t n, size_t prefix, size_t suffixLen) {
-  if (suffixLen == 10 && n == prefix + 29) return {19, 1, true};
-  static constexpr int blocks[3] = {19, 17, 0};
-  for (int a : blocks)
-    for (int b = 1; b >= 0; --b)
-      if (n == prefix + static_cast<size_t>(a) + static_cast<size_t>(b) + suffixLen)
-        return {a, b, true};
-  return {};
+  // n = prefix + block + base + suffixLen, with block 19, 17 or 0 and base 1 or 0: each
+  // sum occurs once. A damage tail one short of the full form keeps the base amount.
+  if (n < prefix + suffixLen) return {};
+  const size_t d = n - prefix - suffixLen;
+  if (suffixLen == 10 && d == 19) return {19, 1, true};
+  switch (d) {
+    case 20:
+      return {19, 1, true};
+    case 19:
+      return {19, 0, true};
+    case 18:
+      return {17, 1, true};
+    case 17:
+      return {17, 0, true};
+    case 1:
+      return {0, 1, true};
+    case 0:
+      return {0, 0, true};
+    default:
+      return {};
+  }
 }
 
 // ---- event names ----
@@ -768,12 +798,23 @@ struct nameEntry {
   evId id;
 };
 
-// Names grouped by length; the longest decoded name has 21 characters.
+// The decoded names in a small open-addressed table keyed by length and last eight bytes;
+// the longest has 21 characters, the shortest 9.
 struct nameTable {
   static constexpr size_t kMaxLen = 24;
-  std::vector<nameEntry> byLen[kMaxLen];
+  static constexpr size_t kSlots = 128;
+  nameEntry slot[kSlots] = {};
+  static size_t hash(const char* p, size_t n) {
+    uint64_t x;
+    std::memcpy(&x, p + n - 8, 8);
+    return static_cast<size_t>(((x ^ n) * 0x9e3779b97f4a7c15ULL) >> 57);
+  }
   nameTable() {
-    auto add = [&](std::string_view n, evId id) { byLen[n.size()].push_back({n, id}); };
+    auto add = [&](std::string_view n, evId id) {
+      size_t h = hash(n.data(), n.size());
+      while (slot[h].id != evNone) h = (h + 1) % kSlots;
+      slot[h] = {n, id};
+    };
     for (auto n : damageEvents)
       add(n, n == "SWING_DAMAGE"           ? evSwingDamage
              : n == "ENVIRONMENTAL_DAMAGE" ? evEnvDamage
@@ -792,9 +833,11 @@ struct nameTable {
   }
   evId find(std::string_view n) const {
     if (n.size() >= kMaxLen || n.size() < 8) return evNone;
-    for (const nameEntry& e : byLen[n.size()])
-      if (same(e.name.data(), n.data(), n.size())) return e.id;
-    return evNone;
+    for (size_t h = hash(n.data(), n.size());; h = (h + 1) % kSlots) {
+      const nameEntry& e = slot[h];
+      if (e.id == evNone) return evNone;
+      if (e.name.size() == n.size() && same(e.name.data(), n.data(), n.size())) return e.id;
+    }
   }
   // Equality of two texts of n >= 8 bytes, eight bytes at a time.
   static bool same(const char* a, const char* b, size_t n) {
@@ -967,6 +1010,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   e.dst = at.next();
   e.dstName = at.next();
   e.dstF = flags(at.next());
+  at.skip();  // now at field 9, the first of the tail
   size_t n = nf - 9;
   if (nf >= 10) {
     std::string_view last = f.back();
@@ -976,9 +1020,8 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   }
   auto tail = [&](size_t i) { return f[9 + i]; };
   auto spellFrom = [&]() {
-    splitBuf::cursor c9 = f.from(9);
-    e.sid = num(c9.next());
-    e.spell = c9.next();
+    e.sid = num(at.next());
+    e.spell = at.next();
   };
   // 10-14.
   switch (id) {

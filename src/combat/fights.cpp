@@ -396,14 +396,37 @@ int64_t npcID(std::string_view g) {
   return num(g.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
 }
 
-bool isNPC(std::string_view g) {
-  return g.substr(0, 9) == "Creature-" || g.substr(0, 8) == "Vehicle-";
+namespace {
+
+// Whether s starts with the n bytes of p (n a constant, compared inline).
+template <size_t n>
+bool startsWith(std::string_view s, const char (&p)[n]) {
+  return s.size() >= n - 1 && std::memcmp(s.data(), p, n - 1) == 0;
 }
+
+// Equality of two texts; GUIDs of one kind share their start, so the end is tried first.
+bool same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    if (x != y) return false;
+  }
+  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+}  // namespace
+
+bool isNPC(std::string_view g) { return startsWith(g, "Creature-") || startsWith(g, "Vehicle-"); }
 
 namespace {
 
-bool isPlayerGuid(std::string_view g) { return g.substr(0, 7) == "Player-"; }
-bool noUnit(std::string_view g) { return g.empty() || g == "0000000000000000"; }
+bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
+bool noUnit(std::string_view g) {
+  return g.empty() || (g.size() == 16 && std::memcmp(g.data(), "0000000000000000", 16) == 0);
+}
 bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
 
 }  // namespace
@@ -430,7 +453,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   auto it = ids.find(g);
   if (it != ids.end()) return it->second;
   cm::actor a;
-  if (g == me) {
+  if (same(g, me)) {
     a.K = "me";
   } else if (owned.find(g) != owned.end() || ownFlags(fl)) {
     a.K = "pet";
@@ -455,7 +478,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
 // ---- the reader ----
 
 bool reader::mine(std::string_view g, int64_t fl) const {
-  return !g.empty() && (g == me || ownFlags(fl));
+  return !g.empty() && (same(g, me) || ownFlags(fl));
 }
 
 void reader::trimRecent(double t) {
@@ -469,7 +492,7 @@ bool reader::needsDetail(const cev& e) const {
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
     int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && g != me) return true;
+    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && !same(g, me)) return true;
   }
   return mine(e.src, e.srcF) || mine(e.dst, e.dstF);
 }
@@ -483,7 +506,7 @@ void reader::feed(int64_t p, const cev& e) {
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
     int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && g != me) {
+    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && !same(g, me)) {
       close();
       me = std::string(g);
     }
@@ -518,14 +541,14 @@ void reader::feed(int64_t p, const cev& e) {
   if (!cur) {
     if (creatureCast ||
         ((e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::castFailed) &&
-         !me.empty() && e.src == me)) {
+         !me.empty() && same(e.src, me))) {
       recent.push_back(heldEv::of(e));
       trimRecent(e.t);
     }
     return;
   }
   if (srcMine || dstMine) {
-    if (e.kind == kind::castFailed && e.src != me) return;
+    if (e.kind == kind::castFailed && !same(e.src, me)) return;
     cur->evs.push_back(heldEv::of(e));
   } else if (creatureCast || creatureInterrupted) {
     cur->cands.push_back(heldEv::of(e));
@@ -600,9 +623,9 @@ void reader::close() {
   b->owned.clear();
   for (const heldEv& h : b->evs) {
     const cev& e = h.e;
-    if (e.kind == kind::summon && e.src == bm) b->owned.emplace(e.dst);
-    if (e.src != bm && ownFlags(e.srcF)) b->owned.emplace(e.src);
-    if (e.dst != bm && ownFlags(e.dstF)) b->owned.emplace(e.dst);
+    if (e.kind == kind::summon && same(e.src, bm)) b->owned.emplace(e.dst);
+    if (!same(e.src, bm) && ownFlags(e.srcF)) b->owned.emplace(e.src);
+    if (!same(e.dst, bm) && ownFlags(e.dstF)) b->owned.emplace(e.dst);
   }
   // The fight's own events register their units now; their indexes are kept for the rows.
   struct item {
@@ -633,7 +656,7 @@ void reader::close() {
       di = b->actor(e.dst, e.dstName, e.dstF);
     }
     evRow row;
-    if (e.info == bm && e.maxhp >= 1) {
+    if (same(e.info, bm) && e.maxhp >= 1) {
       if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
       if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
       row.hp = e.hp;
@@ -641,7 +664,7 @@ void reader::close() {
     }
     bool srcMine = mine(e.src, e.srcF);
     bool dstMine = mine(e.dst, e.dstF);
-    bool dstMe = e.dst == bm;
+    bool dstMe = same(e.dst, bm);
     if (e.kind == kind::damage || e.kind == kind::miss) {
       if (srcMine && !dstMine) {
         out.add(si, e);

@@ -169,6 +169,11 @@ struct reader {
   // Whether feed() uses more of a damage or heal event than its time, units and flags:
   // only when a unit may become the logging player or either side is the player's own.
   bool needsDetail(const cev& e) const;
+  // feed() for a damage or heal event needsDetail() said no to: all it can do is close the
+  // open fight after a pause.
+  void feedDeclined(const cev& e) {
+    if (cur && e.t - cur->lastDmg > 6.0) close();
+  }
   void close();
   bool mine(std::string_view guid, int64_t flags) const;
   void trimRecent(double t);

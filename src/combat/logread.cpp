@@ -86,19 +86,28 @@ struct decodeSink : lineSink {
   reader& r;
   splitBuf fields;
   decoded d;
+  bool declined = false;  // the last damage or heal event was read no further than its units
   explicit decodeSink(reader& rd) : r(rd) {}
+  static bool wants(const cev& e, const void* self) {
+    auto* s = static_cast<decodeSink*>(const_cast<void*>(self));
+    if (s->r.needsDetail(e)) return true;
+    s->declined = true;
+    return false;
+  }
   void line(int64_t q, std::string_view text) override {
     if (text.substr(0, 3) == kBom) text.remove_prefix(3);
     // Lines of events that are not decoded go no further than their name; damage and heal
     // events away from the player's units are read no further than them.
     eventLine l;
     if (!peek(text, l)) return;
-    decode(
-        l, fields,
-        [](const cev& e, const void* rd) { return static_cast<const reader*>(rd)->needsDetail(e); },
-        &r, d);
+    declined = false;
+    decode(l, fields, wants, this, d);
     if (d.unreadable) ++r.bad;
-    if (d.ok) r.feed(q, d.ev);
+    if (!d.ok) return;
+    if (declined)
+      r.feedDeclined(d.ev);
+    else
+      r.feed(q, d.ev);
   }
   void longLine(int64_t, std::string_view head) override {
     // Too long to be a line of the game: counted as unreadable when it names a decoded
