@@ -582,12 +582,22 @@ void countMap::rehash(size_t slots) {
     while (slots_[i]) i = (i + 1) & mask;
     slots_[i] = s;
   }
+  recycle(old, oldCount * sizeof(uint64_t));
+}
+
+// A map that grows leaves its old entries and slots behind in the store; they hold keys'
+// texts from then on, so that growing takes little more memory than the final arrays.
+void countMap::recycle(void* old, size_t bytes) {
+  if (bytes <= textLeft_) return;
+  text_ = static_cast<char*>(old);
+  textLeft_ = bytes;
 }
 
 void countMap::growItems(size_t cap) {
   static_assert(std::is_trivially_destructible_v<entry>);
   auto* fresh = static_cast<entry*>(mem().take(cap * sizeof(entry)));
   std::uninitialized_copy(items_, items_ + size_, fresh);
+  recycle(items_, cap_ * sizeof(entry));
   items_ = fresh;
   cap_ = cap;
 }

@@ -62,6 +62,7 @@ class countMap {
   size_t slotOf(std::string_view k, uint32_t h) const;
   void rehash(size_t slots);
   void growItems(size_t cap);
+  void recycle(void* old, size_t bytes);
   int64_t& at(std::string_view k, uint32_t h);
   std::string_view keep(std::string_view k);
   std::shared_ptr<lstore> mem_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/unicode.h"
@@ -30,6 +31,49 @@ countedTotals totalsOf(const std::string& file) {
   EXPECT_TRUE(r.ok()) << r.error();
   if (!r) return {};
   return std::move(r).value();
+}
+
+// A key of 1 to 45 bytes made from i, unlike the key of any other i.
+std::string keyOf(int i) {
+  if (i < 10) return std::string(1, static_cast<char>('0' + i));
+  return std::to_string(i) +
+         std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + i % 26));
+}
+
+TEST(CountMap, GrowsKeepingEveryKeyInOrder) {
+  // Maps of their own that grow from nothing, and two that share one store and are
+  // filled in turn: old arrays are reused for texts, which must never touch live keys.
+  const int n = 60000;
+  countMap own;
+  auto mem = std::make_shared<lstore>();
+  countMap a(mem), b(mem);
+  b.reserve(3000);  // then its entries and its slots grow at different times
+  for (int i = 0; i < n; ++i) {
+    own[keyOf(i)] += i;
+    (i % 2 ? a : b)[keyOf(i)] += 1;
+  }
+  for (int i = 0; i < n; i += 3) own[keyOf(i)] += 1;  // some keys a second time
+  ASSERT_EQ(own.size(), static_cast<size_t>(n));
+  EXPECT_EQ(a.size() + b.size(), static_cast<size_t>(n));
+  int i = 0;
+  for (const auto& [k, v] : own) {
+    ASSERT_EQ(k, keyOf(i)) << i;
+    ASSERT_EQ(v, i + (i % 3 == 0 ? 1 : 0)) << i;
+    ++i;
+  }
+  for (int j = 0; j < n; ++j) {
+    const int64_t* c = (j % 2 ? a : b).find(keyOf(j));
+    ASSERT_NE(c, nullptr) << j;
+    EXPECT_EQ(*c, 1);
+    EXPECT_EQ((j % 2 ? b : a).find(keyOf(j)), nullptr) << j;
+  }
+  // A copy stands on its own; a moved-from map is empty and usable.
+  countMap copy = a;
+  countMap moved = std::move(a);
+  a["new"] = 5;
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_EQ(copy.size(), moved.size());
+  for (const auto& [k, v] : moved) ASSERT_EQ(*copy.find(k), v);
 }
 
 TEST(DropTotals, WorkedExample) {
