@@ -56,11 +56,16 @@ splitBuf::cursor splitBuf::from(size_t first) const {
   cursor c;
   c.b_ = this;
   c.i_ = first;
-  c.s_ = restStart_;
   c.ci_ = restCi_;
-  if (lazy_ && first > n_) {
+  c.s_ = 0;
+  c.block_ = 0;
+  c.m_ = 0;
+  if (!lazy_) return c;
+  if (first > n_) {
     c.ci_ = restCi_ + (first - n_);
-    c.s_ = comma(c.ci_ - 1) + 1;
+    c.at(comma(c.ci_ - 1) + 1);
+  } else {
+    c.at(restStart_);
   }
   return c;
 }
@@ -749,25 +754,32 @@ bool parseTime(std::string_view stamp, double& out) {
 layoutResult layout(size_t n, size_t prefix, size_t suffixLen) {
   // n = prefix + block + base + suffixLen, with block 19, 17 or 0 and base 1 or 0: each
   // sum occurs once. A damage tail one short of the full form keeps the base amount.
+  static constexpr layoutResult byRest[21] = {{0, 0, true},
+                                              {0, 1, true},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {},
+                                              {17, 0, true},
+                                              {17, 1, true},
+                                              {19, 0, true},
+                                              {19, 1, true}};
   if (n < prefix + suffixLen) return {};
   const size_t d = n - prefix - suffixLen;
+  if (d > 20) return {};
   if (suffixLen == 10 && d == 19) return {19, 1, true};
-  switch (d) {
-    case 20:
-      return {19, 1, true};
-    case 19:
-      return {19, 0, true};
-    case 18:
-      return {17, 1, true};
-    case 17:
-      return {17, 0, true};
-    case 1:
-      return {0, 1, true};
-    case 0:
-      return {0, 0, true};
-    default:
-      return {};
-  }
+  return byRest[d];
 }
 
 // ---- event names ----
@@ -804,6 +816,8 @@ struct nameTable {
   static constexpr size_t kMaxLen = 24;
   static constexpr size_t kSlots = 128;
   nameEntry slot[kSlots] = {};
+  uint64_t words[kSlots][3] = {};  // each name's bytes, zero-padded to kMaxLen
+  uint64_t keep[kMaxLen][3] = {};  // by length: the bytes of the three words a name covers
   static size_t hash(const char* p, size_t n) {
     uint64_t x;
     std::memcpy(&x, p + n - 8, 8);
@@ -814,7 +828,12 @@ struct nameTable {
       size_t h = hash(n.data(), n.size());
       while (slot[h].id != evNone) h = (h + 1) % kSlots;
       slot[h] = {n, id};
+      std::memcpy(words[h], n.data(), n.size());
     };
+    for (size_t len = 0; len < kMaxLen; ++len)
+      for (size_t w = 0; w < 3; ++w)
+        for (size_t i = 0; i < 8; ++i)
+          if (w * 8 + i < len) keep[len][w] |= uint64_t{0xff} << (8 * i);
     for (auto n : damageEvents)
       add(n, n == "SWING_DAMAGE"           ? evSwingDamage
              : n == "ENVIRONMENTAL_DAMAGE" ? evEnvDamage
@@ -830,6 +849,21 @@ struct nameTable {
     add("SPELL_INTERRUPT", evInterrupt);
     add("SPELL_SUMMON", evSummon);
     add("SPELL_AURA_APPLIED", evAura);
+  }
+  // The same for the name at the start of a text of at least kMaxLen bytes, its three
+  // words compared at once.
+  evId findAt(const char* text, size_t len) const {
+    if (len >= kMaxLen || len < 8) return evNone;
+    uint64_t x[3];
+    std::memcpy(x, text, sizeof x);
+    for (int w = 0; w < 3; ++w) x[w] &= keep[len][w];
+    for (size_t h = hash(text, len);; h = (h + 1) % kSlots) {
+      const nameEntry& e = slot[h];
+      if (e.id == evNone) return evNone;
+      if (e.name.size() == len &&
+          ((x[0] ^ words[h][0]) | (x[1] ^ words[h][1]) | (x[2] ^ words[h][2])) == 0)
+        return e.id;
+    }
   }
   evId find(std::string_view n) const {
     if (n.size() >= kMaxLen || n.size() < 8) return evNone;
@@ -919,7 +953,22 @@ bool peek(std::string_view line, eventLine& out) {
   while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r')) rec.remove_suffix(1);
   // 3. Event name: no decoded name is as long as kMaxLen, so only that far is searched.
   const size_t reach = std::min(rec.size(), nameTable::kMaxLen);
-  const void* comma = std::memchr(rec.data(), ',', reach);
+  const void* comma = nullptr;
+#if defined(__SSE2__) || defined(_M_X64)
+  if (rec.size() >= 32) {
+    const __m128i c = _mm_set1_epi8(',');
+    const auto at = [&](size_t i) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rec.data() + i)), c)));
+    };
+    const uint32_t m = (at(0) | (at(16) << 16)) & ((uint32_t{1} << reach) - 1);
+    if (m) comma = rec.data() + std::countr_zero(m);
+  } else {
+    comma = std::memchr(rec.data(), ',', reach);
+  }
+#else
+  comma = std::memchr(rec.data(), ',', reach);
+#endif
   std::string_view name;
   if (comma)
     name = rec.substr(0, static_cast<size_t>(static_cast<const char*>(comma) - rec.data()));
@@ -927,7 +976,8 @@ bool peek(std::string_view line, eventLine& out) {
     name = rec;
   else
     return false;
-  evId id = names().find(name);
+  evId id = rec.size() >= nameTable::kMaxLen ? names().findAt(name.data(), name.size())
+                                             : names().find(name);
   if (id == evNone) return false;
   out.stamp = stamp;
   out.rec = rec;
@@ -1046,23 +1096,32 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
     case evCastFailed:
       if (n < 4) return;
       spellFrom();
-      e.extra = tail(3);
+      at.skip();
+      e.extra = at.next();  // tail field 3
       e.kind = kind::castFailed;
       r.ok = true;
       return;
     case evInterrupt:
       if (n < 5) return;
       spellFrom();
-      e.extra = tail(4);
+      at.skip();
+      at.skip();
+      e.extra = at.next();  // tail field 4
       e.kind = kind::interrupt;
       r.ok = true;
       return;
-    case evAura:
-      if (n < 4 || tail(3) != "DEBUFF") return;
-      spellFrom();
+    case evAura: {
+      if (n < 4) return;
+      const std::string_view sid = at.next(), spell = at.next();
+      at.skip();
+      const std::string_view type = at.next();  // tail field 3
+      if (type.size() != 6 || std::memcmp(type.data(), "DEBUFF", 6) != 0) return;
+      e.sid = num(sid);
+      e.spell = spell;
       e.kind = kind::debuff;
       r.ok = true;
       return;
+    }
     default:
       break;
   }

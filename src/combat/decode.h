@@ -97,7 +97,14 @@ class splitBuf {
     std::string_view next() {
       const splitBuf& b = *b_;
       if (!b.lazy_ || i_ < b.n_) return b[i_++];
-      const size_t e = ci_ < b.nc_ ? b.nextComma(s_) : b.len_;
+      size_t e = b.len_;
+      if (ci_ < b.nc_) {
+        // The next comma is in this block or a later one; the bits of this block left to
+        // read are kept, so that each field costs a few instructions.
+        while (m_ == 0) m_ = b.cmask_[++block_];
+        e = block_ * 64 + static_cast<size_t>(std::countr_zero(m_));
+        m_ &= m_ - 1;
+      }
       std::string_view f = b.piece(s_, e);
       s_ = e + 1;
       ++ci_;
@@ -108,8 +115,14 @@ class splitBuf {
 
    private:
     friend class splitBuf;
+    void at(size_t start) {  // the state for a field starting at byte start
+      s_ = start;
+      block_ = start >> 6;
+      m_ = start < b_->len_ ? b_->cmask_[block_] & (~uint64_t{0} << (start & 63)) : 0;
+    }
     const splitBuf* b_;
-    size_t i_, s_, ci_;
+    size_t i_, s_, ci_, block_;
+    uint64_t m_;
   };
   // A cursor at field `first` (which must exist).
   cursor from(size_t first) const;

@@ -450,8 +450,16 @@ heldEv heldEv::of(const cev& e) {
 
 int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   if (noUnit(g)) return -1;
+  // A fight's rows name few units over and over: the last ones are found without hashing.
+  uint64_t tail = 0;
+  std::memcpy(&tail, g.data() + (g.size() >= 8 ? g.size() - 8 : 0), g.size() >= 8 ? 8 : g.size());
+  recentActor& slot = recentActors[((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 60];
+  if (same(slot.guid, g)) return slot.idx;
   auto it = ids.find(g);
-  if (it != ids.end()) return it->second;
+  if (it != ids.end()) {
+    slot = {it->first, it->second};
+    return it->second;
+  }
   cm::actor a;
   if (same(g, me)) {
     a.K = "me";
@@ -471,7 +479,8 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   }
   auto idx = static_cast<int64_t>(f.Actors.size());
   f.Actors.push_back(std::move(a));
-  ids.emplace(std::string(g), idx);
+  auto added = ids.emplace(std::string(g), idx).first;
+  slot = {added->first, idx};
   return idx;
 }
 
@@ -525,6 +534,8 @@ void reader::feed(int64_t p, const cev& e) {
         return;
       }
       auto b = std::make_unique<building>();
+      b->evs = std::move(spare);  // the room of the fight before
+      b->evs.clear();
       b->me = me;
       b->offset = p;
       b->f.Char = me;
@@ -644,8 +655,14 @@ void reader::close() {
     std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
     if (b->ids.find(key) != b->ids.end()) list.push_back({&h.e, -2, -2});
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const item& x, const item& y) { return x.e->t < y.e->t; });
+  // In time order, keeping the order of equal times. Both runs (the fight's own events, then
+  // the candidates) are usually in time order already, and then merging them is enough.
+  const auto earlier = [](const item& x, const item& y) { return x.e->t < y.e->t; };
+  const auto mid = list.begin() + static_cast<std::ptrdiff_t>(b->evs.size());
+  if (std::is_sorted(list.begin(), mid, earlier) && std::is_sorted(mid, list.end(), earlier))
+    std::inplace_merge(list.begin(), mid, list.end(), earlier);
+  else
+    std::stable_sort(list.begin(), list.end(), earlier);
   group out, in, heals;
   std::unordered_set<std::string_view> counted;
   for (const item& it : list) {
@@ -709,6 +726,11 @@ void reader::close() {
   f.In = in.sorted();
   f.Heals = heals.sorted();
   if (f.Done != 0 || f.Taken != 0) fights.push_back(std::move(f));
+  // The event lists keep their room for the next fight, which spares growing them again.
+  b->evs.clear();
+  spare = std::move(b->evs);
+  b->cands.clear();
+  if (recent.empty() && recent.capacity() < b->cands.capacity()) recent = std::move(b->cands);
 }
 
 }  // namespace cm

@@ -154,6 +154,12 @@ struct building {
   std::vector<heldEv> evs;
   std::vector<heldEv> cands;
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
+  // Units looked up lately: views of keys of ids, which stay where they are.
+  struct recentActor {
+    std::string_view guid;
+    int64_t idx = -1;
+  };
+  recentActor recentActors[16];
 };
 
 struct reader {
@@ -161,6 +167,7 @@ struct reader {
   std::string zone;
   std::unique_ptr<building> cur;
   std::vector<heldEv> recent;
+  std::vector<heldEv> spare;  // emptied, with the room of a closed fight's events
   std::vector<Fight> fights;
   int64_t bad = 0;
   std::string me;

@@ -95,7 +95,7 @@ struct decodeSink : lineSink {
     return false;
   }
   void line(int64_t q, std::string_view text) override {
-    if (text.substr(0, 3) == kBom) text.remove_prefix(3);
+    if (!text.empty() && text[0] == kBom[0] && text.substr(0, 3) == kBom) text.remove_prefix(3);
     // Lines of events that are not decoded go no further than their name; damage and heal
     // events away from the player's units are read no further than them.
     eventLine l;

@@ -287,6 +287,62 @@ TEST(Units, NpcIdAndKinds) {
   }
 }
 
+// Rows come out in time order even when the log's lines are not, equal times in the order
+// of the lines; a later fight starts with none of the rows of the one before.
+TEST(Fights, RowsInTimeOrderAndFreshForEachFight) {
+  auto f = build({dmg(0, ME, NPC_A, 1), dmg(3000, ME, NPC_A, 2), dmg(1000, ME, NPC_A, 3),
+                  cast(2000, "SPELL_CAST_START", NPC_A, "Smash"), dmg(1000, ME, NPC_A, 4),
+                  dmg(20000, ME, NPC_B, 5), cast(21000, "SPELL_CAST_START", NPC_B, "Stomp"),
+                  dmg(22000, ME, NPC_B, 6)},
+                 kAllowed);
+  ASSERT_EQ(f.size(), 2u);
+  auto a = rows(f[0]);
+  ASSERT_EQ(a.size(), 5u);
+  const int64_t ms[] = {0, 1000, 1000, 2000, 3000};
+  const int64_t amount[] = {1, 3, 4, 0, 2};
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].ms, ms[i]) << i;
+    EXPECT_EQ(a[i].amount, amount[i]) << i;
+  }
+  EXPECT_EQ(a[3].spell, "Smash");
+  auto b = rows(f[1]);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].amount, 5);
+  EXPECT_EQ(b[1].spell, "Stomp");
+  EXPECT_EQ(b[2].amount, 6);
+  EXPECT_EQ(f[1].Done, 11);
+}
+
+// Damage and heal events needsDetail declines may go to feedDeclined instead of feed with the
+// same fights built.
+TEST(Reader, DeclinedEventsOnlyClosePausedFights) {
+  const std::vector<std::string> lines = {
+      dmg(0, P2, NPC_A, 7),      dmg(500, ME, NPC_A, 100),  heal(700, P2, P3, 50, 0),
+      dmg(900, NPC_A, P2, 9),    dmg(8000, P2, NPC_A, 7),   dmg(8500, ME, NPC_B, 30),
+      heal(9000, P3, P2, 10, 0), dmg(9500, PET, NPC_B, 20), dmg(30000, P3, NPC_B, 1)};
+  reader full, quick;
+  full.allowed = quick.allowed = &kAllowed;
+  int declined = 0;
+  for (const std::string& l : lines) {
+    decoded d = decode(l);
+    ASSERT_TRUE(d.ok) << l;
+    full.feed(0, d.ev);
+    if ((d.ev.kind == kind::damage || d.ev.kind == kind::heal) && !quick.needsDetail(d.ev)) {
+      ++declined;
+      quick.feedDeclined(d.ev);
+    } else {
+      quick.feed(0, d.ev);
+    }
+  }
+  full.close();
+  quick.close();
+  EXPECT_GE(declined, 4);
+  ASSERT_EQ(full.fights.size(), 2u);
+  ASSERT_EQ(quick.fights.size(), full.fights.size());
+  for (size_t i = 0; i < full.fights.size(); ++i)
+    EXPECT_EQ(fightJSON(quick.fights[i]), fightJSON(full.fights[i]));
+}
+
 TEST(Reader, MineAndTrimRecent) {
   reader r;
   r.me = ME;
