@@ -221,7 +221,9 @@ int64_t splitBuf::index(std::string_view rec) {
   const size_t blocks = (len_ + 63) / 64;
   blocks_ = blocks;
   if (bounds_.size() < blocks) bounds_.resize(blocks);
+  if (quotes_.size() < blocks) quotes_.resize(blocks);
   uint64_t* bounds = bounds_.data();
+  uint64_t* qms = quotes_.data();
   const char* p = rec.data();
   const size_t n = rec.size();
   const size_t full = n / 64;
@@ -240,44 +242,37 @@ int64_t splitBuf::index(std::string_view rec) {
              static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
     acc = zero;
   };
+  // First the masks of every block, then the quotes block by block: the first pass has no
+  // branches and its blocks do not wait for one another.
   for (size_t b = 0; b < full; ++b) {
     const char* q = p + b * 64;
-    __m128i v[4], c[4];
-    for (int k = 0; k < 4; ++k) {
-      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-      c[k] = _mm_cmpeq_epi8(v[k], comma);
-      acc = _mm_sub_epi8(acc, c[k]);
-    }
     uint64_t cm = 0, qm = 0;
-    for (int k = 0; k < 4; ++k)
-      cm |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c[k]))) << (16 * k);
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], quote), _mm_cmpeq_epi8(v[1], quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v[2], quote), _mm_cmpeq_epi8(v[3], quote)));
-    if (_mm_movemask_epi8(any) != 0) {
-      for (int k = 0; k < 4; ++k)
-        qm |= static_cast<uint64_t>(
-                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], quote))))
-              << (16 * k);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      const __m128i c = _mm_cmpeq_epi8(v, comma);
+      acc = _mm_sub_epi8(acc, c);
+      cm |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c))) << (16 * k);
+      qm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+          << (16 * k);
     }
-    if (!qs.step(b, n - b * 64, cm, qm, bounds[b])) return indexAll();
+    bounds[b] = cm;
+    qms[b] = qm;
     if (b % 63 == 62) flush();
   }
   flush();
 #else
   for (size_t b = 0; b < full; ++b) {
-    uint64_t cm, qm;
-    blockMasks(p, n, b, cm, qm);
-    count += static_cast<size_t>(bitCount(cm));
-    if (!qs.step(b, n - b * 64, cm, qm, bounds[b])) return indexAll();
+    blockMasks(p, n, b, bounds[b], qms[b]);
+    count += static_cast<size_t>(bitCount(bounds[b]));
   }
 #endif
   if (full < blocks) {
-    uint64_t cm, qm;
-    blockMasks(p, n, full, cm, qm);
-    count += static_cast<size_t>(bitCount(cm));
-    if (!qs.step(full, n - full * 64, cm, qm, bounds[full])) return indexAll();
+    blockMasks(p, n, full, bounds[full], qms[full]);
+    count += static_cast<size_t>(bitCount(bounds[full]));
   }
+  for (size_t b = 0; b < blocks; ++b)
+    if (!qs.step(b, n - b * 64, bounds[b], qms[b], bounds[b])) return indexAll();
   if (qs.inside != 0) return indexAll();  // a quote that never closes
   simple_ = true;
   cmask_ = bounds;

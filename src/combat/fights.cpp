@@ -431,20 +431,51 @@ bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
 
 }  // namespace
 
-heldEv heldEv::of(const cev& e) {
-  heldEv h;
-  h.e = e;
+char* textArena::take(size_t n) {
+  if (n > cap_ - used_) {
+    const size_t size = n > 65536 ? n : 65536;
+    blocks_.emplace_back(new char[size]);
+    used_ = 0;
+    cap_ = size;
+  }
+  char* p = blocks_.back().get() + used_;
+  used_ += n;
+  return p;
+}
+
+namespace {
+
+// Copies the texts of h.e to p (room for all of them) and points them there.
+void moveTexts(heldEv& h, char* p) {
   std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,
                                &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
-  size_t total = 0;
-  for (auto* t : texts) total += t->size();
-  h.buf.reset(new char[total ? total : 1]);
-  char* p = h.buf.get();
   for (auto* t : texts) {
     if (!t->empty()) std::memcpy(p, t->data(), t->size());
     *t = std::string_view(p, t->size());
     p += t->size();
   }
+}
+
+size_t textSize(const cev& e) {
+  return e.ev.size() + e.src.size() + e.dst.size() + e.srcName.size() + e.dstName.size() +
+         e.spell.size() + e.extra.size() + e.info.size();
+}
+
+}  // namespace
+
+heldEv heldEv::of(const cev& e) {
+  heldEv h;
+  h.e = e;
+  const size_t total = textSize(e);
+  h.buf.reset(new char[total ? total : 1]);
+  moveTexts(h, h.buf.get());
+  return h;
+}
+
+heldEv heldEv::in(const cev& e, textArena& a) {
+  heldEv h;
+  h.e = e;
+  moveTexts(h, a.take(textSize(e)));
   return h;
 }
 
@@ -560,11 +591,11 @@ void reader::feed(int64_t p, const cev& e) {
   }
   if (srcMine || dstMine) {
     if (e.kind == kind::castFailed && !same(e.src, me)) return;
-    cur->evs.push_back(heldEv::of(e));
+    cur->evs.push_back(heldEv::in(e, cur->texts));
   } else if (creatureCast || creatureInterrupted) {
-    cur->cands.push_back(heldEv::of(e));
+    cur->cands.push_back(heldEv::in(e, cur->texts));
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
-    cur->evs.push_back(heldEv::of(e));
+    cur->evs.push_back(heldEv::in(e, cur->texts));
   }
 }
 
@@ -587,11 +618,16 @@ struct groupHash {
 struct group {
   std::unordered_map<groupKey, size_t, groupHash> at;
   std::vector<agg> rows;
+  size_t last = SIZE_MAX;  // the row of the last key, which the next one often repeats
+  groupKey lastKey{};
   void add(int64_t a, const cev& e) {
     groupKey k{a, e.sid, e.spell};
-    auto it = at.find(k);
     size_t i;
-    if (it == at.end()) {
+    if (last != SIZE_MAX && lastKey == k) {
+      i = last;
+    } else if (auto it = at.find(k); it != at.end()) {
+      i = it->second;
+    } else {
       i = rows.size();
       agg g;
       g.a = a;
@@ -599,9 +635,9 @@ struct group {
       g.spell = std::string(e.spell);
       rows.push_back(std::move(g));
       at.emplace(groupKey{a, e.sid, e.spell}, i);
-    } else {
-      i = it->second;
     }
+    last = i;
+    lastKey = k;
     agg& g = rows[i];
     if (e.kind == kind::miss) {
       ++g.miss;

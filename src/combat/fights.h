@@ -136,10 +136,22 @@ int64_t npcID(std::string_view guid);
 bool isNPC(std::string_view guid);
 
 // A decoded event kept by the builder: the event with its texts copied into buf.
+// Room for the texts of many held events, given back all at once.
+class textArena {
+ public:
+  char* take(size_t n);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, cap_ = 0;
+};
+
 struct heldEv {
   cev e;
-  std::unique_ptr<char[]> buf;
+  std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
   static heldEv of(const cev& e);
+  // The same with the texts in a, which must outlive the held event.
+  static heldEv in(const cev& e, textArena& a);
 };
 
 struct building {
@@ -151,6 +163,7 @@ struct building {
   int64_t players = 0;
   textSet hit;
   textSet owned;
+  textArena texts;  // of evs and the candidates added while the fight runs
   std::vector<heldEv> evs;
   std::vector<heldEv> cands;
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
