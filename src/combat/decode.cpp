@@ -57,15 +57,13 @@ splitBuf::cursor splitBuf::from(size_t first) const {
   c.b_ = this;
   c.i_ = first;
   c.ci_ = restCi_;
-  c.s_ = 0;
+  c.s_ = restStart_;
   c.block_ = 0;
   c.m_ = 0;
-  if (!lazy_) return c;
-  if (first > n_) {
+  c.walk_ = false;
+  if (lazy_ && first > n_) {
     c.ci_ = restCi_ + (first - n_);
-    c.at(comma(c.ci_ - 1) + 1);
-  } else {
-    c.at(restStart_);
+    c.s_ = comma(c.ci_ - 1) + 1;
   }
   return c;
 }
@@ -478,16 +476,17 @@ int64_t num(std::string_view s) {
 }
 
 int64_t flags(std::string_view s) {
-  if (s.size() >= 3 && s.size() <= 17 && s[0] == '0' && s[1] == 'x' &&
-      kHex.v[static_cast<unsigned char>(s[2])] != 0xff) {
+  if (s.size() >= 3 && s.size() <= 17 && s[0] == '0' && s[1] == 'x') {
     // The usual form: "0x" and up to fifteen digits, which always fit.
     uint64_t v = 0;
+    uint8_t bad = 0;
     for (size_t i = 2; i < s.size(); ++i) {
-      uint8_t d = kHex.v[static_cast<unsigned char>(s[i])];
-      if (d == 0xff) return 0;
-      v = (v << 4) | d;
+      const uint8_t d = kHex.v[static_cast<unsigned char>(s[i])];
+      bad |= d;
+      v = (v << 4) | (d & 0xf);
     }
-    return static_cast<int64_t>(v);
+    if (bad != 0xff) return static_cast<int64_t>(v);
+    if (kHex.v[static_cast<unsigned char>(s[2])] != 0xff) return 0;  // a bad digit later
   }
   if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
   const char* p = s.data();
@@ -678,24 +677,24 @@ bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c
 
 // The seconds of a stamp: "SS.fff" read directly, anything else through floatPrefix; a zone
 // offset may follow.
+// What current clients write, "SS.fff-Z" (eight bytes), tested at once: each digit byte
+// less '0' (by exclusive or, which maps only '0'..'9' to 0..9) must be at most 9.
+inline bool clientSeconds(const char* s, double& secs) {
+  uint64_t x;
+  std::memcpy(&x, s, 8);
+  const uint64_t y = x ^ 0x3030303030303030ULL;
+  const uint64_t over = (((y & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | y) &
+                        0x8000808080008080ULL;  // bytes 0, 1, 3, 4, 5 and 7
+  if (over != 0 || s[2] != '.' || (s[6] != '-' && s[6] != '+')) return false;
+  const auto d = [&](int i) { return static_cast<int64_t>((y >> (8 * i)) & 0xff); };
+  secs = static_cast<double>(d(0) * 10000 + d(1) * 1000 + d(3) * 100 + d(4) * 10 + d(5)) / 1000.0;
+  return true;
+}
+
 bool secondsOf(std::string_view secText, double& secs) {
   const char* s = secText.data();
   size_t n = secText.size();
-  if (n == 8) {
-    // What current clients write, "SS.fff-Z", tested eight bytes at once: each digit byte
-    // less '0' (by exclusive or, which maps only '0'..'9' to 0..9) must be at most 9.
-    uint64_t x;
-    std::memcpy(&x, s, 8);
-    const uint64_t y = x ^ 0x3030303030303030ULL;
-    const uint64_t over = (((y & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | y) &
-                          0x8000808080008080ULL;  // bytes 0, 1, 3, 4, 5 and 7
-    if (over == 0 && s[2] == '.' && (s[6] == '-' || s[6] == '+')) {
-      const auto d = [&](int i) { return static_cast<int64_t>((y >> (8 * i)) & 0xff); };
-      secs =
-          static_cast<double>(d(0) * 10000 + d(1) * 1000 + d(3) * 100 + d(4) * 10 + d(5)) / 1000.0;
-      return true;
-    }
-  }
+  if (n == 8 && clientSeconds(s, secs)) return true;
   if (n >= 6 && isDigit(s[0]) && isDigit(s[1]) && s[2] == '.' && isDigit(s[3]) && isDigit(s[4]) &&
       isDigit(s[5]) && (n == 6 || (s[6] != 'e' && s[6] != 'E' && !isDigit(s[6])))) {
     int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
@@ -717,6 +716,10 @@ bool parseTime(std::string_view stamp, double& out) {
   if (cache.len != 0 && stamp.size() >= cache.len &&
       sameBytes(stamp.data(), cache.key, cache.len)) {
     double secs = 0;
+    if (stamp.size() == cache.len + 8 && clientSeconds(stamp.data() + cache.len, secs)) {
+      out = static_cast<double>(cache.base) + secs;
+      return true;
+    }
     if (!secondsOf(stamp.substr(cache.len), secs)) return false;
     out = static_cast<double>(cache.base) + secs;
     return true;

@@ -101,6 +101,7 @@ class splitBuf {
       if (ci_ < b.nc_) {
         // The next comma is in this block or a later one; the bits of this block left to
         // read are kept, so that each field costs a few instructions.
+        if (!walk_) at(s_);
         while (m_ == 0) m_ = b.cmask_[++block_];
         e = block_ * 64 + static_cast<size_t>(std::countr_zero(m_));
         m_ &= m_ - 1;
@@ -119,10 +120,12 @@ class splitBuf {
       s_ = start;
       block_ = start >> 6;
       m_ = start < b_->len_ ? b_->cmask_[block_] & (~uint64_t{0} << (start & 63)) : 0;
+      walk_ = true;
     }
     const splitBuf* b_;
     size_t i_, s_, ci_, block_;
     uint64_t m_;
+    bool walk_;  // block_ and m_ are set
   };
   // A cursor at field `first` (which must exist).
   cursor from(size_t first) const;

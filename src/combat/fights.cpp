@@ -483,8 +483,11 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   if (noUnit(g)) return -1;
   // A fight's rows name few units over and over: the last ones are found without hashing.
   uint64_t tail = 0;
-  std::memcpy(&tail, g.data() + (g.size() >= 8 ? g.size() - 8 : 0), g.size() >= 8 ? 8 : g.size());
-  recentActor& slot = recentActors[((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 60];
+  if (g.size() >= 8)
+    std::memcpy(&tail, g.data() + g.size() - 8, 8);
+  else
+    std::memcpy(&tail, g.data(), g.size());
+  recentActor& slot = recentActors[((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 58];
   if (same(slot.guid, g)) return slot.idx;
   auto it = ids.find(g);
   if (it != ids.end()) {

@@ -172,7 +172,7 @@ struct building {
     std::string_view guid;
     int64_t idx = -1;
   };
-  recentActor recentActors[16];
+  recentActor recentActors[64];
 };
 
 struct reader {
