@@ -240,11 +240,10 @@ int64_t splitBuf::index(std::string_view rec) {
              static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
     acc = zero;
   };
-  // First the masks of every block, then the quotes block by block: the first pass has no
-  // branches and its blocks do not wait for one another.
-  for (size_t b = 0; b < full; ++b) {
-    const char* q = p + b * 64;
-    uint64_t cm = 0, qm = 0;
+  // The comma and quote bits of the 64 bytes at q; the commas are also counted in acc.
+  const auto scan = [&](const char* q, uint64_t& cm, uint64_t& qm) {
+    cm = 0;
+    qm = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
       const __m128i c = _mm_cmpeq_epi8(v, comma);
@@ -254,21 +253,37 @@ int64_t splitBuf::index(std::string_view rec) {
           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
           << (16 * k);
     }
-    bounds[b] = cm;
-    qms[b] = qm;
-    if (b % 63 == 62) flush();
+  };
+  // First the masks of every block, then the quotes block by block: the first pass has no
+  // branches and its blocks do not wait for one another.
+  size_t untilFlush = 63;
+  for (size_t b = 0; b < full; ++b) {
+    scan(p + b * 64, bounds[b], qms[b]);
+    if (--untilFlush == 0) {
+      flush();
+      untilFlush = 63;
+    }
   }
   flush();
+  if (full < blocks && n >= 64) {
+    // A short last block: the 64 bytes that end the record, shifted into place (its commas
+    // are counted from the mask; acc is not summed again).
+    const auto shift = static_cast<unsigned>(64 - (n - full * 64));
+    uint64_t cm, qm;
+    scan(p + n - 64, cm, qm);
+    bounds[full] = cm >> shift;
+    qms[full] = qm >> shift;
+    count += static_cast<size_t>(bitCount(bounds[full]));
+  } else if (full < blocks) {
+    blockMasks(p, n, full, bounds[full], qms[full]);
+    count += static_cast<size_t>(bitCount(bounds[full]));
+  }
 #else
-  for (size_t b = 0; b < full; ++b) {
+  for (size_t b = 0; b < blocks; ++b) {
     blockMasks(p, n, b, bounds[b], qms[b]);
     count += static_cast<size_t>(bitCount(bounds[b]));
   }
 #endif
-  if (full < blocks) {
-    blockMasks(p, n, full, bounds[full], qms[full]);
-    count += static_cast<size_t>(bitCount(bounds[full]));
-  }
   for (size_t b = 0; b < blocks; ++b)
     if (!qs.step(b, n - b * 64, bounds[b], qms[b], bounds[b])) return indexAll();
   if (qs.inside != 0) return indexAll();  // a quote that never closes
@@ -942,7 +957,63 @@ decoded decode(std::string_view line) {
 
 decoded decode(std::string_view line, splitBuf& f) { return decode(line, f, nullptr, nullptr); }
 
+namespace {
+
+// The end of a name's search (see peek) and the name's lookup.
+bool nameOf(std::string_view stamp, std::string_view rec, const char* comma, eventLine& out) {
+  std::string_view name;
+  if (comma)
+    name = rec.substr(0, static_cast<size_t>(comma - rec.data()));
+  else if (rec.size() < nameTable::kMaxLen)
+    name = rec;
+  else
+    return false;
+  evId id = rec.size() >= nameTable::kMaxLen ? names().findAt(name.data(), name.size())
+                                             : names().find(name);
+  if (id == evNone) return false;
+  out.stamp = stamp;
+  out.rec = rec;
+  out.name = name;
+  out.id = id;
+  return true;
+}
+
+}  // namespace
+
 bool peek(std::string_view line, eventLine& out) {
+#if defined(__SSE2__) || defined(_M_X64)
+  // The usual line has its stamp, the double space and the event name in its first 64
+  // bytes: their spaces and commas are found at once.
+  if (line.size() >= 64) {
+    const char* d = line.data();
+    size_t len = line.size();
+    while (len > 0 && (d[len - 1] == '\n' || d[len - 1] == '\r')) --len;
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i comma = _mm_set1_epi8(',');
+    uint64_t sm = 0, cm = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+      sm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))))
+          << (16 * k);
+      cm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+          << (16 * k);
+    }
+    // Bytes past len are line ends, neither spaces nor commas.
+    if (const uint64_t both = sm & (sm >> 1)) {
+      const auto sp = static_cast<size_t>(std::countr_zero(both));
+      const size_t start = sp + 2;  // of the record; the double space lies before len
+      const size_t reach = std::min(len - start, nameTable::kMaxLen);
+      if (start + reach <= 64 && start < 64) {
+        const uint64_t within = reach >= 64 ? ~uint64_t{0} : (uint64_t{1} << reach) - 1;
+        const uint64_t m = (cm >> start) & within;
+        return nameOf(line.substr(0, sp), std::string_view(d + start, len - start),
+                      m ? d + start + std::countr_zero(m) : nullptr, out);
+      }
+    }
+  }
+#endif
   // 1. Time stamp and record.
   size_t sp = doubleSpace(line);
   if (sp == std::string_view::npos) return false;
@@ -967,21 +1038,7 @@ bool peek(std::string_view line, eventLine& out) {
 #else
   comma = std::memchr(rec.data(), ',', reach);
 #endif
-  std::string_view name;
-  if (comma)
-    name = rec.substr(0, static_cast<size_t>(static_cast<const char*>(comma) - rec.data()));
-  else if (rec.size() < nameTable::kMaxLen)
-    name = rec;
-  else
-    return false;
-  evId id = rec.size() >= nameTable::kMaxLen ? names().findAt(name.data(), name.size())
-                                             : names().find(name);
-  if (id == evNone) return false;
-  out.stamp = stamp;
-  out.rec = rec;
-  out.name = name;
-  out.id = id;
-  return true;
+  return nameOf(stamp, rec, static_cast<const char*>(comma), out);
 }
 
 decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* ctx) {

@@ -714,6 +714,43 @@ TEST(Decode, PeekAndReusedResult) {
   }
 }
 
+// peek against a plain reading of the line: the stamp runs to the first double space, the
+// name to the first comma after it (line ends not counted), and only decoded names pass.
+// The double space and the name are put on every side of the first 64 bytes.
+TEST(Decode, PeekFindsStampAndName) {
+  const std::string recs[] = {"SPELL_CAST_SUCCESS,Player-1-0A,\"Ann\",0x511,0x0",
+                              "SPELL_AURA_REMOVED,a,b",
+                              "UNIT_DIED",
+                              "SPELL_PERIODIC_DAMAGE,x",
+                              "SPELL_PERIODIC_DAMAGE_SHIELD,x",
+                              "ZONE_CHANGE,1,\"Dornogal\",0",
+                              "SPELL_HEAL",
+                              "",
+                              ",SPELL_HEAL",
+                              "SPELL HEAL,x"};
+  for (size_t pad = 0; pad < 80; ++pad) {
+    for (const std::string& rec : recs) {
+      for (const char* end : {"", "\n", "\r\n", " ", "  x"}) {
+        std::string line =
+            std::string(pad, '9') + " 1" + "  " + rec + end + std::string(pad % 3, '.');
+        if (pad % 5 == 0) line = std::string(pad, '9') + "  " + rec + end;
+        SCOPED_TRACE(line);
+        size_t sp = line.find("  ");
+        std::string r = line.substr(sp + 2);
+        while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+        std::string name = r.substr(0, r.find(','));
+        eventLine el;
+        const bool named = peek(line, el);
+        EXPECT_EQ(named, decodedEvent(name));
+        if (!named) continue;
+        EXPECT_EQ(el.stamp, line.substr(0, sp));
+        EXPECT_EQ(el.rec, r);
+        EXPECT_EQ(el.name, name);
+      }
+    }
+  }
+}
+
 TEST(Decode, QuotedNamesWithDoubledQuotes) {
   std::string l = std::string(kStamp) +
                   "  UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,"
