@@ -218,7 +218,7 @@ int64_t splitBuf::index(std::string_view rec) {
   listed_ = false;
   const size_t blocks = (len_ + 63) / 64;
   blocks_ = blocks;
-  if (bounds_.size() < blocks) bounds_.resize(blocks);
+  if (bounds_.size() < blocks + 1) bounds_.resize(blocks + 1);
   if (quotes_.size() < blocks) quotes_.resize(blocks);
   uint64_t* bounds = bounds_.data();
   uint64_t* qms = quotes_.data();
@@ -297,8 +297,8 @@ int64_t splitBuf::index(std::string_view rec) {
 int64_t splitBuf::indexAll() {
   simple_ = false;
   const size_t blocks = blocks_;
-  if (masks_.size() < blocks) {
-    masks_.resize(blocks);
+  if (masks_.size() < blocks + 1) {
+    masks_.resize(blocks + 1);
     quotes_.resize(blocks);
     before_.resize(blocks + 1);
   }
@@ -1123,7 +1123,6 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
         (last.size() == 3 && last[0] == 'A' && last[1] == 'O' && last[2] == 'E'))
       --n;
   }
-  auto tail = [&](size_t i) { return f[9 + i]; };
   auto spellFrom = [&]() {
     e.sid = num(at.next());
     e.spell = at.next();
@@ -1213,6 +1212,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
     spellFrom();
     P = 3;
   }
+  auto tail = [&](size_t i) { return f[9 + i]; };
   auto readBlock = [&](int A) {
     if (A > 0) {
       e.info = tail(P);

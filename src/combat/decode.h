@@ -102,6 +102,12 @@ class splitBuf {
         // The next comma is in this block or a later one; the bits of this block left to
         // read are kept, so that each field costs a few instructions.
         if (!walk_) at(s_);
+        // Most often the comma is in this block or the next one: that step is taken
+        // without a branch (the masks have room for one block more than the record).
+        const uint64_t ahead = b.cmask_[block_ + 1];
+        const bool empty = m_ == 0;
+        block_ += static_cast<size_t>(empty);
+        m_ = empty ? ahead : m_;
         while (m_ == 0) m_ = b.cmask_[++block_];
         e = block_ * 64 + static_cast<size_t>(std::countr_zero(m_));
         m_ &= m_ - 1;
@@ -113,6 +119,7 @@ class splitBuf {
       return f;
     }
     void skip() { next(); }
+    size_t index() const { return i_; }  // of the field next() gives
 
    private:
     friend class splitBuf;
@@ -163,8 +170,9 @@ class splitBuf {
   }
   // The field from byte s to e; in a simple record a quoted one loses its quotes.
   std::string_view piece(size_t s, size_t e) const {
-    if (simple_ && e - s >= 2 && rec_[s] == '"') return std::string_view(rec_ + s + 1, e - s - 2);
-    return std::string_view(rec_ + s, e - s);
+    // Without a branch: fields alternate between quoted and not.
+    const size_t q = static_cast<size_t>(simple_ && e - s >= 2 && rec_[s] == '"');
+    return std::string_view(rec_ + s + q, e - s - 2 * q);
   }
   int64_t indexAll();  // commas and quotes as they stand, for the walk
 
