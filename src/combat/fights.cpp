@@ -521,7 +521,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
 // ---- the reader ----
 
 bool reader::mine(std::string_view g, int64_t fl) const {
-  return !g.empty() && (same(g, me) || ownFlags(fl));
+  return !g.empty() && (ownFlags(fl) || same(g, me));
 }
 
 void reader::trimRecent(double t) {
@@ -535,7 +535,7 @@ bool reader::needsDetail(const cev& e) const {
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
     int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && !same(g, me)) return true;
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) return true;
   }
   return mine(e.src, e.srcF) || mine(e.dst, e.dstF);
 }
@@ -549,7 +549,7 @@ void reader::feed(int64_t p, const cev& e) {
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
     int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if (isPlayerGuid(g) && (fl & 0x401) == 0x401 && !same(g, me)) {
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) {
       close();
       me = std::string(g);
     }
