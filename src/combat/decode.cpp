@@ -1089,7 +1089,14 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   const auto id = static_cast<evId>(l.id);
   // 4, 5.
   double t = 0;
-  if (!parseTime(l.stamp, t) || !splitFields(rec, f)) {
+  if (!parseTime(l.stamp, t)) {
+    r.unreadable = true;
+    return;
+  }
+  // An aura is read only as a debuff, and a record without that word has none: such a
+  // line (most auras) is neither split nor unreadable.
+  if (id == evAura && rec.find("DEBUFF") == std::string_view::npos) return;
+  if (!splitFields(rec, f)) {
     r.unreadable = true;
     return;
   }

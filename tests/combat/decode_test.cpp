@@ -266,6 +266,12 @@ TEST(Decode, OtherKinds) {
        "Kick",
        "Shadow Bolt"},
       {"SPELL_AURA_APPLIED", {"15", "Curse", "0x20", "DEBUFF"}, kind::debuff, 15, "Curse", ""},
+      {"SPELL_AURA_APPLIED",
+       {"16", "\"Hex, Mark\"", "0x20", "\"DEBUFF\"", "500"},
+       kind::debuff,
+       16,
+       "Hex, Mark",
+       ""},
   };
   for (const Row& r : rows) {
     decoded d = dec(line(r.ev, r.tail));
@@ -306,6 +312,11 @@ TEST(Decode, Outcomes) {
       {line("SPELL_INTERRUPT", {"1", "x", "0x1", "2"}), false},
       {line("SPELL_AURA_APPLIED", {"1", "x", "0x1", "BUFF"}), false},
       {line("SPELL_AURA_APPLIED", {"1", "x", "0x1"}), false},
+      {line("SPELL_AURA_APPLIED", {"1", "\"DEBUFF\"", "0x1", "BUFF"}), false},
+      {line("SPELL_AURA_APPLIED", {"1", "x", "0x1", "DEBUFFS"}), false},
+      {line("SPELL_AURA_APPLIED", {"1", "x", "0x1"}) + "DEBUFF", false},
+      {"9/15/2025 21:37:10.071x  SPELL_AURA_APPLIED,a,b,c,d,e,f,g,h,1,x,0x1,BUFF", true},
+      {"9/15/2025 21:37:10.071x  SPELL_AURA_APPLIED,a,b,c,d,e,f,g,h,1,x,0x1,DEBUFF", true},
       {line("SPELL_DAMAGE", {"1", "x"}), true},
       {line("SPELL_MISSED", {"1", "x"}), true},
       {line("SPELL_HEAL", {"1", "x"}), true},
