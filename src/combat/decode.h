@@ -119,7 +119,6 @@ class splitBuf {
       return f;
     }
     void skip() { next(); }
-    size_t index() const { return i_; }  // of the field next() gives
 
    private:
     friend class splitBuf;
