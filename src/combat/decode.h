@@ -80,6 +80,9 @@ struct cev {
 class splitBuf {
  public:
   static constexpr size_t kInline = 64;
+  splitBuf() = default;
+  splitBuf(const splitBuf&) = delete;  // it points into its own masks
+  splitBuf& operator=(const splitBuf&) = delete;
   // Finds the commas of rec; gives the position of its last double quote (-1: none). When
   // simple() is true after it, the commas are the field boundaries.
   int64_t index(std::string_view rec);
