@@ -241,9 +241,8 @@ int64_t splitBuf::index(std::string_view rec) {
     acc = zero;
   };
   // The comma and quote bits of the 64 bytes at q; the commas are also counted in acc.
-  const auto scan = [&](const char* q, uint64_t& cm, uint64_t& qm) {
-    cm = 0;
-    qm = 0;
+  const auto scan = [&](const char* q, uint64_t& cmOut, uint64_t& qmOut) {
+    uint64_t cm = 0, qm = 0;  // kept apart from the outputs, which might alias
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
       const __m128i c = _mm_cmpeq_epi8(v, comma);
@@ -253,6 +252,8 @@ int64_t splitBuf::index(std::string_view rec) {
           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
           << (16 * k);
     }
+    cmOut = cm;
+    qmOut = qm;
   };
   // First the masks of every block, then the quotes block by block: the first pass has no
   // branches and its blocks do not wait for one another.
