@@ -351,6 +351,22 @@ TEST(Reader, MineAndTrimRecent) {
   EXPECT_FALSE(r.mine(PET, 0x1110));
   EXPECT_FALSE(r.mine(P2, 0x511));  // flag bit 0x1 without a pet bit
   EXPECT_FALSE(r.mine("", 0x1111));
+  // Units of every length told apart by any one byte.
+  for (size_t len : {size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{16}, size_t{17},
+                     size_t{20}, size_t{24}, size_t{25}, size_t{44}}) {
+    std::string g = "Player-";
+    while (g.size() < len) g += static_cast<char>('0' + g.size() % 10);
+    g.resize(len);
+    r.me = g;
+    EXPECT_TRUE(r.mine(g, 0)) << g;
+    for (size_t i = 0; i < len; ++i) {
+      std::string other = g;
+      other[i] = '#';
+      EXPECT_FALSE(r.mine(other, 0)) << other;
+    }
+    EXPECT_FALSE(r.mine(g + "0", 0)) << g;
+  }
+  r.me = ME;
   for (double t : {0.0, 5.0, 9.9, 10.0, 20.0}) {
     cev e;
     e.t = t;
