@@ -52,6 +52,25 @@ std::string_view splitBuf::operator[](size_t i) const {
   return piece(s, e);
 }
 
+void splitBuf::firstBounds(uint32_t* out, size_t k) const {
+  size_t got = 0;
+  for (size_t b = 0; got < k; ++b)
+    for (uint64_t m = cmask_[b]; m != 0 && got < k; m &= m - 1)
+      out[got++] = static_cast<uint32_t>(b * 64 + static_cast<size_t>(std::countr_zero(m)));
+}
+
+splitBuf::cursor splitBuf::fromAt(size_t first, size_t start) const {
+  cursor c;
+  c.b_ = this;
+  c.i_ = first;
+  c.ci_ = first;
+  c.s_ = start;
+  c.block_ = 0;
+  c.m_ = 0;
+  c.walk_ = false;
+  return c;
+}
+
 splitBuf::cursor splitBuf::from(size_t first) const {
   cursor c;
   c.b_ = this;
@@ -1115,15 +1134,29 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   }
   if (nf < 9) return;
   // 9. Base fields and tail.
-  splitBuf::cursor at = f.from(1);
-  e.src = at.next();
-  e.srcName = at.next();
-  e.srcF = flags(at.next());
-  at.skip();
-  e.dst = at.next();
-  e.dstName = at.next();
-  e.dstF = flags(at.next());
-  at.skip();  // now at field 9, the first of the tail
+  splitBuf::cursor at;
+  if (f.simple() && nf >= 10) {
+    // The first nine boundaries at once, and the cursor put at field 9 from them.
+    uint32_t b[9];
+    f.firstBounds(b, 9);
+    e.src = f.field(b[0] + 1, b[1]);
+    e.srcName = f.field(b[1] + 1, b[2]);
+    e.srcF = flags(f.field(b[2] + 1, b[3]));
+    e.dst = f.field(b[4] + 1, b[5]);
+    e.dstName = f.field(b[5] + 1, b[6]);
+    e.dstF = flags(f.field(b[6] + 1, b[7]));
+    at = f.fromAt(9, b[8] + 1);
+  } else {
+    at = f.from(1);
+    e.src = at.next();
+    e.srcName = at.next();
+    e.srcF = flags(at.next());
+    at.skip();
+    e.dst = at.next();
+    e.dstName = at.next();
+    e.dstF = flags(at.next());
+    at.skip();  // now at field 9, the first of the tail
+  }
   size_t n = nf - 9;
   if (nf >= 10) {
     std::string_view last = f.back();

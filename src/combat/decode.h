@@ -138,6 +138,11 @@ class splitBuf {
   };
   // A cursor at field `first` (which must exist).
   cursor from(size_t first) const;
+  // For a simple record: the positions of its first k boundaries (it must have them), the
+  // field between two of them, and a cursor at field `first`, which starts at byte start.
+  void firstBounds(uint32_t* out, size_t k) const;
+  std::string_view field(size_t s, size_t e) const { return piece(s, e); }
+  cursor fromAt(size_t first, size_t start) const;
   std::string_view back() const;  // the last field
   size_t commaCount() const { return nc_; }
   // Position of comma k (0-based, k < commaCount()).

@@ -762,6 +762,62 @@ TEST(Decode, PeekFindsStampAndName) {
   }
 }
 
+// The units and flags of an event are read alike however far along the boundaries fall
+// (across blocks), with no tail (nine fields), a short tail and a long one, quoted names
+// with commas, and a doubled quote that sends the record the long way.
+TEST(Decode, BaseFieldsAtEveryOffset) {
+  struct row {
+    const char* ev;
+    std::vector<std::string> tail;
+    uint8_t kind;
+    const char* dstNameQuoted;
+    const char* dstName;
+  };
+  const std::vector<row> rows = {
+      {"UNIT_DIED", {}, kind::died, "\"Boss, the Great\"", "Boss, the Great"},
+      {"SPELL_CAST_SUCCESS", {"133", "\"Fireball\"", "0x4"}, kind::castSuccess, "\"B,\"",
+       "B,"},
+      {"SPELL_CAST_SUCCESS", cat({"133", "\"Fireball\"", "0x4"}, block(19)), kind::castSuccess,
+       "\"Boss \"\"x\"\"\"", "Boss \"x\""},
+      {"SWING_DAMAGE", cat(block(19), {"100", "0", "-1", "1", "0", "0", "0", "1", "0", "0"}),
+       kind::damage, "\"\"", ""},
+  };
+  for (size_t pad = 0; pad < 140; pad += 3) {
+    for (const row& r : rows) {
+      const std::string src = "Player-1-" + std::string(pad, '0') + "A";
+      const std::string srcName = std::string(pad % 70, 'n') + ", x";
+      std::vector<std::string> f = {r.ev,
+                                    src,
+                                    "\"" + srcName + "\"",
+                                    "0x511",
+                                    "0x0",
+                                    "Creature-0-1-2-3-" + std::to_string(pad),
+                                    r.dstNameQuoted,
+                                    "0x10a48",
+                                    "0x" + std::string(pad % 9, '1')};
+      f.insert(f.end(), r.tail.begin(), r.tail.end());
+      decoded d = dec(std::string(kStamp) + "  " + join(f) + "\n");
+      ASSERT_TRUE(d.ok) << pad << " " << r.ev;
+      EXPECT_EQ(d.ev.kind, r.kind);
+      EXPECT_EQ(d.ev.src, src);
+      EXPECT_EQ(d.ev.srcName, srcName);
+      EXPECT_EQ(d.ev.srcF, 0x511);
+      EXPECT_EQ(d.ev.dst, "Creature-0-1-2-3-" + std::to_string(pad));
+      EXPECT_EQ(d.ev.dstName, r.dstName);
+      EXPECT_EQ(d.ev.dstF, 0x10a48);
+      if (r.kind == kind::castSuccess) {
+        EXPECT_EQ(d.ev.sid, 133);
+        EXPECT_EQ(d.ev.spell, "Fireball");
+      }
+      if (r.kind == kind::damage) {
+        EXPECT_EQ(d.ev.amount, 100);
+        EXPECT_EQ(d.ev.hp, 7000);
+        EXPECT_TRUE(d.ev.crit);
+      }
+    }
+  }
+}
+
 TEST(Decode, QuotedNamesWithDoubledQuotes) {
   std::string l = std::string(kStamp) +
                   "  UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,"
