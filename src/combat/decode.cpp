@@ -59,6 +59,18 @@ void splitBuf::firstBounds(uint32_t* out, size_t k) const {
       out[got++] = static_cast<uint32_t>(b * 64 + static_cast<size_t>(std::countr_zero(m)));
 }
 
+void splitBuf::lastBounds(uint32_t* out, size_t k) const {
+  size_t got = 0;
+  for (size_t b = blocks_; got < k;) {
+    --b;
+    for (uint64_t m = cmask_[b]; m != 0 && got < k;) {
+      const auto hi = static_cast<unsigned>(63 - std::countl_zero(m));
+      out[got++] = static_cast<uint32_t>(b * 64 + hi);
+      m ^= uint64_t{1} << hi;
+    }
+  }
+}
+
 splitBuf::cursor splitBuf::fromAt(size_t first, size_t start) const {
   cursor c;
   c.b_ = this;
@@ -1253,7 +1265,19 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
     spellFrom();
     P = 3;
   }
-  auto tail = [&](size_t i) { return f[9 + i]; };
+  // The last boundaries of a simple record, for the fields near its end, which most tails
+  // are read from: lb[m] is boundary nc - 1 - m.
+  constexpr size_t kBack = 13;
+  uint32_t lb[kBack];
+  const bool fromBack = f.simple() && f.commaCount() >= kBack;
+  if (fromBack) f.lastBounds(lb, kBack);
+  auto tail = [&](size_t i) {
+    const size_t j = 9 + i;
+    const size_t fromEnd = nf - 1 - j;
+    if (fromBack && fromEnd < kBack)
+      return f.field(lb[fromEnd] + 1, fromEnd == 0 ? rec.size() : lb[fromEnd - 1]);
+    return f[j];
+  };
   auto readBlock = [&](int A) {
     if (A > 0) {
       e.info = tail(P);

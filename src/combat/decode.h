@@ -141,6 +141,7 @@ class splitBuf {
   // For a simple record: the positions of its first k boundaries (it must have them), the
   // field between two of them, and a cursor at field `first`, which starts at byte start.
   void firstBounds(uint32_t* out, size_t k) const;
+  void lastBounds(uint32_t* out, size_t k) const;  // the last k, the last first
   std::string_view field(size_t s, size_t e) const { return piece(s, e); }
   cursor fromAt(size_t first, size_t start) const;
   std::string_view back() const;  // the last field

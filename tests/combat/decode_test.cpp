@@ -151,6 +151,55 @@ TEST(Decode, DamageLayouts) {
   }
 }
 
+// A tail reads the same from a plain record as from one walked field by field (a doubled
+// quote in the source name), for every layout, with and without a trailer.
+TEST(Decode, TailsAlikeInPlainAndWalkedRecords) {
+  std::vector<std::vector<std::string>> tails;
+  for (int a : {0, 17, 19}) {
+    for (bool base : {false, true}) {
+      tails.push_back(
+          cat(cat({"133", "\"Fire, ball\"", "0x4"}, block(a)), damageSuffix(base, base ? 11 : 10)));
+      tails.push_back(cat(block(a), damageSuffix(base, base ? 11 : 10)));  // a swing
+      tails.push_back(cat(cat({"133", "\"Mend\"", "0x4"}, block(a)),
+                          base ? std::vector<std::string>{"900", "800", "100", "0", "1"}
+                               : std::vector<std::string>{"900", "100", "0", "1"}));
+    }
+  }
+  for (const char* ev : {"SPELL_DAMAGE", "SWING_DAMAGE", "SPELL_HEAL", "SPELL_MISSED"}) {
+    for (const auto& tail : tails) {
+      for (const char* trailer : {"", "ST", "AOE"}) {
+        auto t = tail;
+        if (*trailer) t.push_back(trailer);
+        const std::string plain = line(ev, t);
+        std::string walked = plain;
+        walked.replace(walked.find("\"Ann-Realm\""), 11, "\"Ann\"\"Realm\"");
+        decoded p = dec(plain), w = dec(walked);
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(p.ok, w.ok);
+        EXPECT_EQ(p.unreadable, w.unreadable);
+        EXPECT_EQ(w.ev.srcName, "Ann\"Realm");
+        EXPECT_EQ(p.ev.kind, w.ev.kind);
+        EXPECT_EQ(p.ev.sid, w.ev.sid);
+        EXPECT_EQ(p.ev.spell, w.ev.spell);
+        EXPECT_EQ(p.ev.amount, w.ev.amount);
+        EXPECT_EQ(p.ev.over, w.ev.over);
+        EXPECT_EQ(p.ev.crit, w.ev.crit);
+        EXPECT_EQ(p.ev.extra, w.ev.extra);
+        EXPECT_EQ(p.ev.info, w.ev.info);
+        EXPECT_EQ(p.ev.hp, w.ev.hp);
+        EXPECT_EQ(p.ev.maxhp, w.ev.maxhp);
+      }
+    }
+  }
+  // One row worked out: a spell heal with a 17-field block and a base amount.
+  decoded d = dec(line("SPELL_HEAL", tails[2 * 3 + 3 + 2]));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.ev.amount, 900);
+  EXPECT_EQ(d.ev.over, 100);
+  EXPECT_TRUE(d.ev.crit);
+  EXPECT_EQ(d.ev.hp, 7000);
+}
+
 TEST(Decode, TwentyNineFieldTailReadsBaseAmount) {
   // 19-field block and a ten-field suffix without a base amount: still read as carrying
   // one, so overkill comes from suffix position 2 and the critical flag from position 7.
@@ -775,8 +824,7 @@ TEST(Decode, BaseFieldsAtEveryOffset) {
   };
   const std::vector<row> rows = {
       {"UNIT_DIED", {}, kind::died, "\"Boss, the Great\"", "Boss, the Great"},
-      {"SPELL_CAST_SUCCESS", {"133", "\"Fireball\"", "0x4"}, kind::castSuccess, "\"B,\"",
-       "B,"},
+      {"SPELL_CAST_SUCCESS", {"133", "\"Fireball\"", "0x4"}, kind::castSuccess, "\"B,\"", "B,"},
       {"SPELL_CAST_SUCCESS", cat({"133", "\"Fireball\"", "0x4"}, block(19)), kind::castSuccess,
        "\"Boss \"\"x\"\"\"", "Boss \"x\""},
       {"SWING_DAMAGE", cat(block(19), {"100", "0", "-1", "1", "0", "0", "0", "1", "0", "0"}),
