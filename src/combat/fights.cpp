@@ -612,7 +612,7 @@ struct groupKey {
 };
 struct groupHash {
   size_t operator()(const groupKey& k) const {
-    size_t h = std::hash<std::string_view>{}(k.spell);
+    size_t h = hashText(k.spell);
     h ^= static_cast<size_t>(k.a) * 0x9e3779b97f4a7c15ULL + static_cast<size_t>(k.sid) * 31;
     return h;
   }
@@ -703,7 +703,7 @@ void reader::close() {
   else
     std::stable_sort(list.begin(), list.end(), earlier);
   group out, in, heals;
-  std::unordered_set<std::string_view> counted;
+  std::unordered_set<std::string_view, textHash> counted;
   for (const item& it : list) {
     const cev& e = *it.e;
     int64_t si = it.si, di = it.di;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,9 +25,28 @@ namespace cm {
 using charMap = std::map<std::string, std::string, std::less<>>;
 
 // Hashing that lets string-keyed hash containers be searched with a string_view.
+// A short multiply-and-fold over eight-byte words: GUIDs and names are short, and the
+// library's hash of a text costs more than the lookups it serves here.
+inline size_t hashText(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = static_cast<uint64_t>(n) * 0x9e3779b97f4a7c15ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  if (i < n) std::memcpy(&w, p + i, n - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}
 struct textHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return hashText(s); }
 };
 template <class V>
 using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
