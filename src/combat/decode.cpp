@@ -1081,6 +1081,30 @@ decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* 
 
 namespace {
 
+// Whether "DEBUFF" occurs in rec. Unit GUIDs are full of capital hex digits, so a search
+// led by the first letter stops often; 16 places at a time are tested for its first, second
+// and last letters, and only those are compared whole.
+bool hasDebuff(std::string_view rec) {
+  constexpr std::string_view word = "DEBUFF";
+  const char* p = rec.data();
+  const size_t n = rec.size();
+  size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i d = _mm_set1_epi8('D'), e = _mm_set1_epi8('E'), f = _mm_set1_epi8('F');
+  for (; i + 16 + word.size() - 1 <= n; i += 16) {
+    const auto at = [&](size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+    };
+    const __m128i hit =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), d), _mm_cmpeq_epi8(at(1), e)),
+                      _mm_cmpeq_epi8(at(5), f));
+    for (auto m = static_cast<uint32_t>(_mm_movemask_epi8(hit)); m != 0; m &= m - 1)
+      if (std::memcmp(p + i + std::countr_zero(m), word.data(), word.size()) == 0) return true;
+  }
+#endif
+  return rec.substr(i).find(word) != std::string_view::npos;
+}
+
 // Resets every member one by one: cheaper for a result reused line after line than a
 // fresh one, which compilers clear with a block store.
 void reset(decoded& r) {
@@ -1127,7 +1151,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   }
   // An aura is read only as a debuff, and a record without that word has none: such a
   // line (most auras) is neither split nor unreadable.
-  if (id == evAura && rec.find("DEBUFF") == std::string_view::npos) return;
+  if (id == evAura && !hasDebuff(rec)) return;
   if (!splitFields(rec, f)) {
     r.unreadable = true;
     return;

@@ -342,6 +342,24 @@ TEST(Decode, OtherKinds) {
   EXPECT_EQ(z.ev.extra, "Dornogal");
 }
 
+// The aura type sits at every distance from the record's start (a spell name of 0 to 40
+// letters before it), and an aura with no debuff word where a near miss lies on each side.
+TEST(Decode, DebuffFoundWhereverItLies) {
+  for (size_t pad = 0; pad <= 40; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string spell(pad, 'D');
+    decoded d = dec(line("SPELL_AURA_APPLIED", {"15", spell, "0x20", "DEBUFF"}));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.ev.kind, kind::debuff);
+    EXPECT_EQ(d.ev.spell, spell);
+    d = dec(line("SPELL_AURA_APPLIED", {"15", spell, "0x20", "DEBUFF", "500"}));
+    EXPECT_TRUE(d.ok);
+    d = dec(line("SPELL_AURA_APPLIED", {"15", spell + "DEBUF", "0x20", "DEBUGF"}));
+    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.unreadable);
+  }
+}
+
 TEST(Decode, Outcomes) {
   std::string s(kStamp);
   struct Row {
