@@ -46,6 +46,40 @@ int64_t getVar(const std::string& in, size_t& pos) {
   return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
 }
 
+[[gnu::always_inline]] inline uint64_t word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Equality of two texts, compared inline in words: they are short (GUIDs, names), and a call
+// to the library costs more than the comparison. GUIDs of one kind share their start, so the
+// last word is tried first.
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    if (word(x + n - 8) != word(y + n - 8)) return false;
+    if (n > 64) return std::memcmp(x, y, n - 8) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return true;
+  }
+  if (n >= 4) {
+    uint32_t p, q, r, s;
+    std::memcpy(&p, x, 4);
+    std::memcpy(&q, y, 4);
+    std::memcpy(&r, x + n - 4, 4);
+    std::memcpy(&s, y + n - 4, 4);
+    return p == q && r == s;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
 constexpr char kRowTag = 0;
 constexpr char kRawTag = 1;
 
@@ -104,7 +138,7 @@ size_t recentSlotOf(std::string_view s) {
 
 uint32_t poolId(std::string_view s) {
   recentSlot& r = gRecent[recentSlotOf(s)];
-  if (r.p && r.len == s.size() && std::memcmp(r.p, s.data(), s.size()) == 0) return r.id;
+  if (r.p && same(std::string_view(r.p, r.len), s)) return r.id;
   textPool& p = pool();
   auto it = p.ids.find(s);
   uint32_t id;
@@ -400,34 +434,33 @@ namespace {
 
 // Whether s starts with the n bytes of p (n a constant, compared inline).
 template <size_t n>
-bool startsWith(std::string_view s, const char (&p)[n]) {
+[[gnu::always_inline]] inline bool startsWith(std::string_view s, const char (&p)[n]) {
   return s.size() >= n - 1 && std::memcmp(s.data(), p, n - 1) == 0;
-}
-
-// Equality of two texts; GUIDs of one kind share their start, so the end is tried first.
-bool same(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + n - 8, 8);
-    std::memcpy(&y, b.data() + n - 8, 8);
-    if (x != y) return false;
-  }
-  return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace
 
-bool isNPC(std::string_view g) { return startsWith(g, "Creature-") || startsWith(g, "Vehicle-"); }
+namespace {
+
+[[gnu::always_inline]] inline bool creatureGuid(std::string_view g) {
+  return startsWith(g, "Creature-") || startsWith(g, "Vehicle-");
+}
+
+}  // namespace
+
+bool isNPC(std::string_view g) { return creatureGuid(g); }
 
 namespace {
 
-bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
+[[gnu::always_inline]] inline bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
 bool noUnit(std::string_view g) {
   return g.empty() || (g.size() == 16 && std::memcmp(g.data(), "0000000000000000", 16) == 0);
 }
-bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
+[[gnu::always_inline]] inline bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
+// Whether a unit is the player's own: the player or one of its pets or guardians.
+[[gnu::always_inline]] inline bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
+  return !g.empty() && (ownFlags(fl) || same(g, me));
+}
 
 }  // namespace
 
@@ -445,12 +478,29 @@ char* textArena::take(size_t n) {
 
 namespace {
 
+// Copies n bytes; texts here are short, and words of them are copied inline rather than
+// by a call to the library. Reads and writes stay within the n bytes.
+void copyText(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 32) {
+    uint64_t a = word(from), b = word(from + n - 8);
+    if (n > 16) {
+      uint64_t c = word(from + 8), d = word(from + n - 16);
+      std::memcpy(to + 8, &c, 8);
+      std::memcpy(to + n - 16, &d, 8);
+    }
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n != 0) {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Copies the texts of h.e to p (room for all of them) and points them there.
 void moveTexts(heldEv& h, char* p) {
   std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,
                                &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
   for (auto* t : texts) {
-    if (!t->empty()) std::memcpy(p, t->data(), t->size());
+    copyText(p, t->data(), t->size());
     *t = std::string_view(p, t->size());
     p += t->size();
   }
@@ -464,19 +514,16 @@ size_t textSize(const cev& e) {
 }  // namespace
 
 heldEv heldEv::of(const cev& e) {
-  heldEv h;
-  h.e = e;
+  heldEv h(e);
   const size_t total = textSize(e);
   h.buf.reset(new char[total ? total : 1]);
   moveTexts(h, h.buf.get());
   return h;
 }
 
-heldEv heldEv::in(const cev& e, textArena& a) {
-  heldEv h;
-  h.e = e;
+void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
+  heldEv& h = to.emplace_back(e);
   moveTexts(h, a.take(textSize(e)));
-  return h;
 }
 
 int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
@@ -504,7 +551,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
     ++players;
     a.K = "player";
     a.Name = pooled(plat::format("Player %lld", static_cast<long long>(players)));
-  } else if (isNPC(g) || g.substr(0, 4) == "Pet-") {
+  } else if (creatureGuid(g) || g.substr(0, 4) == "Pet-") {
     a.K = "npc";
     a.Name = pooled(name);
     a.NPC = npcID(g);
@@ -520,9 +567,7 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
 
 // ---- the reader ----
 
-bool reader::mine(std::string_view g, int64_t fl) const {
-  return !g.empty() && (ownFlags(fl) || same(g, me));
-}
+bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
 void reader::trimRecent(double t) {
   recent.erase(std::remove_if(recent.begin(), recent.end(),
@@ -537,7 +582,7 @@ bool reader::needsDetail(const cev& e) const {
     int64_t fl = side == 0 ? e.srcF : e.dstF;
     if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) return true;
   }
-  return mine(e.src, e.srcF) || mine(e.dst, e.dstF);
+  return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
 }
 
 void reader::feed(int64_t p, const cev& e) {
@@ -554,12 +599,12 @@ void reader::feed(int64_t p, const cev& e) {
       me = std::string(g);
     }
   }
-  bool srcMine = mine(e.src, e.srcF);
-  bool dstMine = mine(e.dst, e.dstF);
+  bool srcMine = mineOf(e.src, e.srcF, me);
+  bool dstMine = mineOf(e.dst, e.dstF, me);
   bool creatureCast =
       (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
-      isNPC(e.src);
-  bool creatureInterrupted = e.kind == kind::interrupt && isNPC(e.dst);
+      creatureGuid(e.src);
+  bool creatureInterrupted = e.kind == kind::interrupt && creatureGuid(e.dst);
   if (cur && e.t - cur->lastDmg > 6.0) close();
   if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
     if (!cur) {
@@ -581,7 +626,7 @@ void reader::feed(int64_t p, const cev& e) {
       cur = std::move(b);
     }
     cur->lastDmg = e.t;
-    if (srcMine && isNPC(e.dst) && cur->hit.find(e.dst) == cur->hit.end()) cur->hit.emplace(e.dst);
+    if (srcMine && creatureGuid(e.dst) && cur->hit.find(e.dst) == cur->hit.end()) cur->hit.emplace(e.dst);
   }
   if (!cur) {
     if (creatureCast ||
@@ -594,11 +639,11 @@ void reader::feed(int64_t p, const cev& e) {
   }
   if (srcMine || dstMine) {
     if (e.kind == kind::castFailed && !same(e.src, me)) return;
-    cur->evs.push_back(heldEv::in(e, cur->texts));
+    heldEv::addTo(cur->evs, e, cur->texts);
   } else if (creatureCast || creatureInterrupted) {
-    cur->cands.push_back(heldEv::in(e, cur->texts));
+    heldEv::addTo(cur->cands, e, cur->texts);
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
-    cur->evs.push_back(heldEv::in(e, cur->texts));
+    heldEv::addTo(cur->evs, e, cur->texts);
   }
 }
 
@@ -718,8 +763,8 @@ void reader::close() {
       row.hp = e.hp;
       row.maxhp = e.maxhp;
     }
-    bool srcMine = mine(e.src, e.srcF);
-    bool dstMine = mine(e.dst, e.dstF);
+    bool srcMine = mineOf(e.src, e.srcF, me);
+    bool dstMine = mineOf(e.dst, e.dstF, me);
     bool dstMe = same(e.dst, bm);
     if (e.kind == kind::damage || e.kind == kind::miss) {
       if (srcMine && !dstMine) {

@@ -169,9 +169,11 @@ class textArena {
 struct heldEv {
   cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
+  heldEv() = default;
+  explicit heldEv(const cev& ev) : e(ev) {}
   static heldEv of(const cev& e);
-  // The same with the texts in a, which must outlive the held event.
-  static heldEv in(const cev& e, textArena& a);
+  // Appends e to `to`, built in place, with its texts in a, which must outlive it.
+  static void addTo(std::vector<heldEv>& to, const cev& e, textArena& a);
 };
 
 struct building {
