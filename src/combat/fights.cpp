@@ -716,18 +716,22 @@ void reader::close() {
       plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
   const std::string& bm = b->me;
   b->owned.clear();
+  // A pet's events follow each other: its GUID is looked up once for a run of them.
+  std::string_view lastOwned;
+  const auto own = [&](std::string_view g) {
+    if (same(g, lastOwned)) return;
+    lastOwned = *b->owned.emplace(g).first;
+  };
   for (const heldEv& h : b->evs) {
     const cev& e = h.e;
-    if (e.kind == kind::summon && same(e.src, bm)) b->owned.emplace(e.dst);
-    if (!same(e.src, bm) && ownFlags(e.srcF)) b->owned.emplace(e.src);
-    if (!same(e.dst, bm) && ownFlags(e.dstF)) b->owned.emplace(e.dst);
+    if (e.kind == kind::summon && same(e.src, bm)) own(e.dst);
+    if (!same(e.src, bm) && ownFlags(e.srcF)) own(e.src);
+    if (!same(e.dst, bm) && ownFlags(e.dstF)) own(e.dst);
   }
   // The fight's own events register their units now; their indexes are kept for the rows.
-  struct item {
-    const cev* e;
-    int64_t si, di;  // -2: not registered yet (candidates)
-  };
-  std::vector<item> list;
+  using item = closeItem;
+  std::vector<item>& list = order;
+  list.clear();
   list.reserve(b->evs.size() + b->cands.size());
   b->actor(bm, "", 0x401);
   for (const heldEv& h : b->evs) {
@@ -749,6 +753,7 @@ void reader::close() {
     std::stable_sort(list.begin(), list.end(), earlier);
   group out, in, heals;
   std::unordered_set<std::string_view, textHash> counted;
+  rows.reset();
   for (const item& it : list) {
     const cev& e = *it.e;
     int64_t si = it.si, di = it.di;
@@ -803,9 +808,10 @@ void reader::close() {
     row.crit = e.crit ? 1 : 0;
     row.hasExtra = !e.extra.empty();
     row.extra = e.extra;
-    f.Ev.add(row);
+    rows.add(row);
   }
-  f.Ev.seal();
+  // Built in the reader's scratch list, which keeps its room, and copied once at its size.
+  f.Ev = evList(rows);
   f.Out = out.sorted();
   f.In = in.sorted();
   f.Heals = heals.sorted();

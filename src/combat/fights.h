@@ -206,6 +206,14 @@ struct reader {
   std::vector<Fight> fights;
   int64_t bad = 0;
   std::string me;
+  // Scratch of close(), kept for its room: the fight's events in time order with their units'
+  // indexes (-2: not registered yet), and the rows being built.
+  struct closeItem {
+    const cev* e;
+    int64_t si, di;
+  };
+  std::vector<closeItem> order;
+  evList rows;
 
   void feed(int64_t p, const cev& e);
   // Whether feed() uses more of a damage or heal event than its time, units and flags:
