@@ -10,10 +10,35 @@
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #endif
+// AVX2 scans, compiled beside the SSE2 ones and chosen at run time (GCC and Clang).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__) && \
+    (defined(__x86_64__) || defined(__i386__))
+#define CM_AVX2 1
+#include <immintrin.h>
+#define CM_TARGET_AVX2 __attribute__((target("avx2,popcnt")))
+#endif
 
 #include "platform/clock.h"
 
 namespace cm {
+
+// ---- processor features ----
+
+namespace {
+#ifdef CM_AVX2
+bool avx2Present() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#else
+bool avx2Present() { return false; }
+#endif
+const bool kAvx2Present = avx2Present();
+bool gAvx2 = kAvx2Present;
+}  // namespace
+
+bool avx2Scans() { return gAvx2; }
+void setAvx2Scans(bool on) { gAvx2 = on && kAvx2Present; }
 
 // ---- field splitting ----
 
@@ -243,7 +268,123 @@ struct quoteScan {
 
 }  // namespace
 
+namespace {
+
+#ifdef CM_AVX2
+// The comma and quote bits of the whole blocks at p, to cms and qms; gives the commas.
+CM_TARGET_AVX2 size_t wholeBlocksAvx2(const char* p, size_t full, uint64_t* cms, uint64_t* qms) {
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i quote = _mm256_set1_epi8('"');
+  size_t count = 0;
+  for (size_t b = 0; b < full; ++b) {
+    const char* q = p + b * 64;
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const uint64_t cm =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
+            << 32;
+    const uint64_t qm =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, quote))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, quote))))
+            << 32;
+    cms[b] = cm;
+    qms[b] = qm;
+    count += static_cast<size_t>(__builtin_popcountll(cm));
+  }
+  return count;
+}
+
+// The blocks of a line's record at rec (n bytes known) up to the first that holds a line
+// feed: their comma and quote bits to cms and qms. Gives the line feed's position (npos:
+// none in the n bytes) and the commas of the blocks before its block in count.
+CM_TARGET_AVX2 size_t lineBlocksAvx2(const char* rec, size_t n, uint64_t* cms, uint64_t* qms,
+                                     size_t& count) {
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  size_t c = 0;
+  for (size_t b = 0;; ++b) {
+    const char* q = rec + b * 64;
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const uint64_t cm =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
+            << 32;
+    const uint64_t qm =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, quote))) |
+        static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, quote))))
+            << 32;
+    uint64_t lm = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
+                  static_cast<uint64_t>(
+                      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
+                      << 32;
+    cms[b] = cm;
+    qms[b] = qm;
+    const size_t left = n - b * 64;
+    if (left < 64) lm &= (uint64_t{1} << left) - 1;
+    if (lm != 0) {
+      count = c;
+      return b * 64 + static_cast<size_t>(std::countr_zero(lm));
+    }
+    if (left <= 64) return std::string_view::npos;
+    c += static_cast<size_t>(__builtin_popcountll(cm));
+  }
+}
+#endif
+
+// lineBlocksAvx2 without AVX2.
+size_t lineBlocks(const char* rec, size_t n, uint64_t* cms, uint64_t* qms, size_t& count) {
+  size_t c = 0;
+  for (size_t b = 0;; ++b) {
+    const char* q = rec + b * 64;
+    uint64_t cm = 0, qm = 0, lm = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      const auto bits = [&](__m128i x) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x))))
+               << (16 * k);
+      };
+      cm |= bits(comma);
+      qm |= bits(quote);
+      lm |= bits(lf);
+    }
+#else
+    for (size_t j = 0; j < 64; ++j) {
+      cm |= static_cast<uint64_t>(q[j] == ',') << j;
+      qm |= static_cast<uint64_t>(q[j] == '"') << j;
+      lm |= static_cast<uint64_t>(q[j] == '\n') << j;
+    }
+#endif
+    cms[b] = cm;
+    qms[b] = qm;
+    const size_t left = n - b * 64;
+    if (left < 64) lm &= (uint64_t{1} << left) - 1;
+    if (lm != 0) {
+      count = c;
+      return b * 64 + static_cast<size_t>(std::countr_zero(lm));
+    }
+    if (left <= 64) return std::string_view::npos;
+    c += static_cast<size_t>(bitCount(cm));
+  }
+}
+
+}  // namespace
+
 int64_t splitBuf::index(std::string_view rec) {
+  if (prepared_) {
+    prepared_ = false;
+    if (rec.data() == rec_ && rec.size() == len_) return finish(preCount_);
+  }
   rec_ = rec.data();
   len_ = rec.size();
   listed_ = false;
@@ -256,7 +397,6 @@ int64_t splitBuf::index(std::string_view rec) {
   const char* p = rec.data();
   const size_t n = rec.size();
   const size_t full = n / 64;
-  quoteScan qs;
   size_t count = 0;  // commas
 #if defined(__SSE2__) || defined(_M_X64)
   // Whole blocks: the commas are also counted bytewise (at most four a lane per block,
@@ -288,15 +428,22 @@ int64_t splitBuf::index(std::string_view rec) {
   };
   // First the masks of every block, then the quotes block by block: the first pass has no
   // branches and its blocks do not wait for one another.
-  size_t untilFlush = 63;
-  for (size_t b = 0; b < full; ++b) {
-    scan(p + b * 64, bounds[b], qms[b]);
-    if (--untilFlush == 0) {
-      flush();
-      untilFlush = 63;
+#ifdef CM_AVX2
+  if (gAvx2) {
+    count = wholeBlocksAvx2(p, full, bounds, qms);
+  } else
+#endif
+  {
+    size_t untilFlush = 63;
+    for (size_t b = 0; b < full; ++b) {
+      scan(p + b * 64, bounds[b], qms[b]);
+      if (--untilFlush == 0) {
+        flush();
+        untilFlush = 63;
+      }
     }
+    flush();
   }
-  flush();
   if (full < blocks && n >= 64) {
     // A short last block: the 64 bytes that end the record, shifted into place (its commas
     // are counted from the mask; acc is not summed again).
@@ -316,6 +463,53 @@ int64_t splitBuf::index(std::string_view rec) {
     count += static_cast<size_t>(bitCount(bounds[b]));
   }
 #endif
+  return finish(count);
+}
+
+bool splitBuf::indexLine(const char* rec, size_t n, size_t& recLen, size_t& lineLen) {
+  prepared_ = false;
+  // Room for every block up to the end of the n bytes, and the one more the cursor reads.
+  const size_t room = n / 64 + 2;
+  if (bounds_.size() < room) bounds_.resize(room);
+  if (quotes_.size() < room) quotes_.resize(room);
+  uint64_t* bounds = bounds_.data();
+  uint64_t* qms = quotes_.data();
+  size_t count = 0;
+#ifdef CM_AVX2
+  const size_t lf =
+      gAvx2 ? lineBlocksAvx2(rec, n, bounds, qms, count) : lineBlocks(rec, n, bounds, qms, count);
+#else
+  const size_t lf = lineBlocks(rec, n, bounds, qms, count);
+#endif
+  if (lf == std::string_view::npos) return false;
+  size_t e = lf;
+  while (e > 0 && rec[e - 1] == '\r') --e;
+  // The line feed's block loses the bits from the record's end on; blocks between that end
+  // and the line feed hold only carriage returns.
+  const size_t blocks = (e + 63) / 64;
+  const size_t b = lf / 64;
+  if (b + 1 == blocks) {
+    const uint64_t keep = (uint64_t{1} << (e - b * 64)) - 1;
+    bounds[b] &= keep;
+    qms[b] &= keep;
+    count += static_cast<size_t>(bitCount(bounds[b]));
+  }
+  rec_ = rec;
+  len_ = e;
+  listed_ = false;
+  blocks_ = blocks;
+  preCount_ = count;
+  prepared_ = true;
+  recLen = e;
+  lineLen = lf + 1;
+  return true;
+}
+
+int64_t splitBuf::finish(size_t count) {
+  uint64_t* bounds = bounds_.data();
+  const uint64_t* qms = quotes_.data();
+  const size_t n = len_, blocks = blocks_;
+  quoteScan qs;
   for (size_t b = 0; b < blocks; ++b)
     if (!qs.step(b, n - b * 64, bounds[b], qms[b], bounds[b])) return indexAll();
   if (qs.inside != 0) return indexAll();  // a quote that never closes
@@ -1071,6 +1265,95 @@ bool peek(std::string_view line, eventLine& out) {
   comma = std::memchr(rec.data(), ',', reach);
 #endif
   return nameOf(stamp, rec, static_cast<const char*>(comma), out);
+}
+
+namespace {
+
+// peekHead from the space, comma and line end bits of the line's first 64 bytes. With no
+// line end among them, the line is longer, and peek finds the same double space and, from
+// it, looks no further than kMaxLen bytes: within the 64 when the record starts early
+// enough. The record then holds at least kMaxLen bytes, so the name is looked up as peek
+// looks it up.
+inline int headFrom(const char* d, uint64_t sm, uint64_t cm, uint64_t em, eventLine& out) {
+  const uint64_t both = sm & (sm >> 1);
+  if (em != 0 || both == 0) return -1;
+  const auto sp = static_cast<size_t>(std::countr_zero(both));
+  const size_t start = sp + 2;
+  if (start + nameTable::kMaxLen > 64) return -1;
+  const uint64_t m = (cm >> start) & ((uint64_t{1} << nameTable::kMaxLen) - 1);
+  if (m == 0) return 0;
+  return nameOf(std::string_view(d, sp), std::string_view(d + start, 64 - start),
+                d + start + std::countr_zero(m), out)
+             ? 1
+             : 0;
+}
+
+struct headBits {
+  uint64_t spaces, commas, ends;  // ends: line feeds and carriage returns
+};
+
+#ifdef CM_AVX2
+// Only the bits: no vector value lives past this function (MinGW's GCC cannot align the
+// stack for one).
+CM_TARGET_AVX2 headBits headBitsAvx2(const char* d) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 32));
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i ends = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(lo, cr)),
+      _mm256_or_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpeq_epi8(hi, cr)));
+  headBits h;
+  h.spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
+             static_cast<uint64_t>(
+                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space))))
+                 << 32;
+  h.commas = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
+             static_cast<uint64_t>(
+                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
+                 << 32;
+  h.ends = static_cast<uint32_t>(_mm256_movemask_epi8(ends));
+  return h;
+}
+#endif
+
+}  // namespace
+
+int peekHead(const char* d, eventLine& out) {
+#if defined(__SSE2__) || defined(_M_X64)
+  headBits h;
+#ifdef CM_AVX2
+  if (gAvx2) {
+    h = headBitsAvx2(d);
+  } else
+#endif
+  {
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    uint64_t sm = 0, cm = 0;
+    __m128i ends = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+      sm |= static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))))
+            << (16 * k);
+      cm |= static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+            << (16 * k);
+      ends = _mm_or_si128(ends, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    }
+    h = {sm, cm, static_cast<uint64_t>(_mm_movemask_epi8(ends))};
+  }
+  return headFrom(d, h.spaces, h.commas, h.ends, out);
+#else
+  (void)d;
+  (void)out;
+  return -1;
+#endif
 }
 
 decoded decode(std::string_view line, splitBuf& f, wantsRest wants, const void* ctx) {

@@ -86,6 +86,14 @@ class splitBuf {
   // Finds the commas of rec; gives the position of its last double quote (-1: none). When
   // simple() is true after it, the commas are the field boundaries.
   int64_t index(std::string_view rec);
+  // For the line reader: the record that starts at rec and runs to the first line feed in
+  // the n bytes there, less the carriage returns right before that line feed. The line feed
+  // is found in the same pass as the record's commas and quotes, and the next index() of
+  // the record only finishes from those. False when the n bytes hold no line feed; else
+  // recLen is the record's length and lineLen that of the line from rec (its line feed
+  // included). The 64 bytes after the n must be readable; what they hold does not matter.
+  bool indexLine(const char* rec, size_t n, size_t& recLen, size_t& lineLen);
+  void forget() { prepared_ = false; }  // drops what indexLine found
   bool simple() const { return simple_; }
   void clear();
   void push(std::string_view f);
@@ -183,6 +191,7 @@ class splitBuf {
     return std::string_view(rec_ + s + q, e - s - 2 * q);
   }
   int64_t indexAll();  // commas and quotes as they stand, for the walk
+  int64_t finish(size_t count);  // the quotes' pass over the masks; count: the commas
 
   std::array<std::string_view, kInline> inl_{};
   std::vector<std::string_view> more_;
@@ -204,6 +213,8 @@ class splitBuf {
   mutable bool listed_ = false;
   std::string scratch_;
   size_t scratchUsed_ = 0;
+  bool prepared_ = false;  // indexLine found the masks of rec_ (preCount_ commas)
+  size_t preCount_ = 0;
 };
 
 // Splits one record at commas with lenient double quotes: a field that starts with a quote
@@ -236,6 +247,12 @@ struct eventLine {
 // ok nor unreadable (no time stamp and record, or an event that is not decoded); else the
 // line split for the decode below, which then gives what decode(line, ...) gives.
 bool peek(std::string_view line, eventLine& out);
+// The same look for a line of which only the first 64 bytes need be known: 1 when those
+// hold no line feed or carriage return, and the stamp and a decoded event name (out is
+// then what peek gives but for out.rec, which ends with the 64 bytes); 0 when they hold
+// no line end and the stamp and a name that is not decoded (peek gives false); -1 when
+// peek must see the whole line.
+int peekHead(const char* line, eventLine& out);
 decoded decode(const eventLine& line, splitBuf& buf, wantsRest wants, const void* ctx);
 // The same into out, whose earlier contents are all replaced.
 void decode(const eventLine& line, splitBuf& buf, wantsRest wants, const void* ctx, decoded& out);
@@ -262,5 +279,11 @@ layoutResult layout(size_t n, size_t prefix, size_t suffixLen);
 
 // Whether the event name is one of the decoded events.
 bool decodedEvent(std::string_view name);
+
+// Whether the block scans above use AVX2, which is chosen at start where the processor
+// has it. Tests turn it off to run the SSE2 scans; turning it on where the processor
+// lacks it changes nothing.
+bool avx2Scans();
+void setAvx2Scans(bool on);
 
 }  // namespace cm

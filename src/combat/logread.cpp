@@ -4,7 +4,18 @@
 
 namespace cm {
 
-lineReader::lineReader() : buf_(new char[kLogBuffer]) {}
+// Zeroed, so that the slack never holds unset bytes.
+lineReader::lineReader() : buf_(new char[kLogBuffer + kLogSlack]()) {}
+
+size_t lineSink::lines(int64_t offset, const char* data, size_t n) {
+  size_t beg = 0;
+  while (const void* nl = std::memchr(data + beg, '\n', n - beg)) {
+    const size_t stop = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+    line(offset + static_cast<int64_t>(beg), std::string_view(data + beg, stop - beg));
+    beg = stop;
+  }
+  return beg;
+}
 
 int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
   char* buf = buf_.get();
@@ -17,15 +28,9 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
   for (;;) {
     if (!inLong) {
       // Every complete line in the buffer.
-      size_t scan = beg;
-      for (;;) {
-        const void* nl = std::memchr(buf + scan, '\n', end - scan);
-        if (!nl) break;
-        size_t stop = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
-        sink.line(p, std::string_view(buf + beg, stop - beg));
-        p += static_cast<int64_t>(stop - beg);
-        beg = scan = stop;
-      }
+      const size_t used = sink.lines(p, buf + beg, end - beg);
+      p += static_cast<int64_t>(used);
+      beg += used;
       if (beg == 0 && end == kLogBuffer) {
         // A full buffer without a line feed: go on with the line outside it.
         inLong = true;
@@ -79,49 +84,75 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
 }
 
 namespace {
-
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-struct decodeSink : lineSink {
-  reader& r;
-  splitBuf fields;
-  decoded d;
-  bool declined = false;  // the last damage or heal event was read no further than its units
-  explicit decodeSink(reader& rd) : r(rd) {}
-  static bool wants(const cev& e, const void* self) {
-    auto* s = static_cast<decodeSink*>(const_cast<void*>(self));
-    if (s->r.needsDetail(e)) return true;
-    s->declined = true;
-    return false;
-  }
-  void line(int64_t q, std::string_view text) override {
-    if (!text.empty() && text[0] == kBom[0] && text.substr(0, 3) == kBom) text.remove_prefix(3);
-    // Lines of events that are not decoded go no further than their name; damage and heal
-    // events away from the player's units are read no further than them.
-    eventLine l;
-    if (!peek(text, l)) return;
-    declined = false;
-    decode(l, fields, wants, this, d);
-    if (d.unreadable) ++r.bad;
-    if (!d.ok) return;
-    if (declined)
-      r.feedDeclined(d.ev);
-    else
-      r.feed(q, d.ev);
-  }
-  void longLine(int64_t, std::string_view head) override {
-    // Too long to be a line of the game: counted as unreadable when it names a decoded
-    // event, passed over otherwise.
-    if (head.substr(0, 3) == kBom) head.remove_prefix(3);
-    size_t sp = head.find("  ");
-    if (sp == std::string_view::npos) return;
-    std::string_view rec = head.substr(sp + 2);
-    size_t comma = rec.find(',');
-    if (comma != std::string_view::npos && decodedEvent(rec.substr(0, comma))) ++r.bad;
-  }
-};
-
 }  // namespace
+
+bool logDecoder::wants(const cev& e, const void* self) {
+  auto* s = static_cast<logDecoder*>(const_cast<void*>(self));
+  if (s->r_.needsDetail(e)) return true;
+  s->declined_ = true;
+  return false;
+}
+
+// Lines of events that are not decoded go no further than their name; damage and heal
+// events away from the player's units are read no further than them.
+void logDecoder::event(int64_t q, const eventLine& l) {
+  declined_ = false;
+  decode(l, fields_, wants, this, d_);
+  if (d_.unreadable) ++r_.bad;
+  if (!d_.ok) return;
+  if (declined_)
+    r_.feedDeclined(d_.ev);
+  else
+    r_.feed(q, d_.ev);
+}
+
+void logDecoder::line(int64_t q, std::string_view text) {
+  if (!text.empty() && text[0] == kBom[0] && text.substr(0, 3) == kBom) text.remove_prefix(3);
+  eventLine l;
+  if (peek(text, l)) event(q, l);
+}
+
+size_t logDecoder::lines(int64_t q, const char* data, size_t n) {
+  size_t pos = 0;  // where the next line starts
+  while (pos < n) {
+    const char* s = data + pos;
+    const size_t avail = n - pos;
+    const size_t bom = avail >= 3 && std::memcmp(s, kBom.data(), 3) == 0 ? 3 : 0;
+    eventLine l;
+    const int head = avail >= bom + 64 ? peekHead(s + bom, l) : -1;
+    if (head == 1) {
+      // A decoded event: its end and fields in one pass over the record.
+      const char* rec = l.rec.data();
+      size_t recLen = 0, lineLen = 0;
+      if (!fields_.indexLine(rec, static_cast<size_t>(data + n - rec), recLen, lineLen)) break;
+      l.rec = std::string_view(rec, recLen);
+      event(q + static_cast<int64_t>(pos), l);
+      fields_.forget();
+      pos = static_cast<size_t>(rec - data) + lineLen;
+      continue;
+    }
+    // Passed over after its first 64 bytes, which hold no line feed, or looked at whole.
+    const size_t from = head == 0 ? bom + 64 : 0;
+    const void* nl = std::memchr(s + from, '\n', avail - from);
+    if (!nl) break;
+    const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - s) + 1;
+    if (head < 0) line(q + static_cast<int64_t>(pos), std::string_view(s, len));
+    pos += len;
+  }
+  return pos;
+}
+
+void logDecoder::longLine(int64_t, std::string_view head) {
+  // Too long to be a line of the game: counted as unreadable when it names a decoded
+  // event, passed over otherwise.
+  if (head.substr(0, 3) == kBom) head.remove_prefix(3);
+  size_t sp = head.find("  ");
+  if (sp == std::string_view::npos) return;
+  std::string_view rec = head.substr(sp + 2);
+  size_t comma = rec.find(',');
+  if (comma != std::string_view::npos && decodedEvent(rec.substr(0, comma))) ++r_.bad;
+}
 
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
                     const charMap& allowed, int64_t now) {
@@ -153,7 +184,7 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   reader r;
   r.allowed = &allowed;
   r.zone = z;
-  decodeSink sink(r);
+  logDecoder sink(r);
   lineReader lr;
   int64_t p = lr.run(**f, start, sink);
   res.offset = p;

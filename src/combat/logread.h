@@ -17,6 +17,8 @@ namespace cm {
 // few hundred bytes; only a damaged file has longer ones).
 inline constexpr size_t kMaxLogLine = 16u << 20;
 inline constexpr size_t kLogBuffer = 1u << 20;
+// Bytes the line reader keeps readable after its buffer, for scans 64 bytes at a time.
+inline constexpr size_t kLogSlack = 64;
 
 struct logRead {
   std::vector<Fight> fights;  // in the order they were closed
@@ -41,6 +43,30 @@ struct lineSink {
   virtual ~lineSink() = default;
   virtual void line(int64_t offset, std::string_view text) = 0;
   virtual void longLine(int64_t offset, std::string_view head) = 0;
+  // What the reader hands over: the n bytes at data, the first at offset, whose complete
+  // lines at the start go to line() one by one unless a sink takes them another way.
+  // Gives their length; the rest comes again with more. kLogSlack bytes after the n may
+  // be read, but what they hold has no meaning.
+  virtual size_t lines(int64_t offset, const char* data, size_t n);
+};
+
+// The sink under readLogFrom: decodes each line and feeds its event to the reader. Through
+// lines(), a line that names a decoded event has its end found in the pass over its
+// record's commas and quotes.
+class logDecoder final : public lineSink {
+ public:
+  explicit logDecoder(reader& r) : r_(r) {}
+  void line(int64_t offset, std::string_view text) override;
+  void longLine(int64_t offset, std::string_view head) override;
+  size_t lines(int64_t offset, const char* data, size_t n) override;
+
+ private:
+  static bool wants(const cev& e, const void* self);
+  void event(int64_t offset, const eventLine& l);
+  reader& r_;
+  splitBuf fields_;
+  decoded d_;
+  bool declined_ = false;  // the last damage or heal event was read no further than its units
 };
 class lineReader {
  public:

@@ -896,3 +896,119 @@ TEST(Decode, QuotedNamesWithDoubledQuotes) {
 
 }  // namespace
 }  // namespace cm
+
+namespace cm {
+namespace {
+
+// The fields of the record as splitFields gives them from buf.
+std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
+  std::vector<std::string> got;
+  if (!splitFields(rec, buf)) return got;
+  for (size_t i = 0; i < buf.size(); ++i) got.emplace_back(buf[i]);
+  return got;
+}
+
+// indexLine over a line in a buffer of other bytes: the same record end (line feed and
+// the carriage returns before it off) and the same fields as a record split on its own,
+// for records ending at every place in a block, carriage return runs across a block's
+// edge, line feeds, commas and quotes right after the line and past the known bytes, and
+// a buffer that ends before the line feed. With the AVX2 scans and without.
+TEST(Split, IndexLineFindsTheLineAndItsFields) {
+  const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"", "\"a,b\"", "",
+                                           "\"x\"\"y\"", "\"open", "a\"b", "0x511", "\",\""};
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r\r\n", std::string(70, '\r') + "\n"};
+  const bool avx2 = avx2Scans();
+  for (bool useAvx2 : {true, false}) {
+    setAvx2Scans(useAvx2 && avx2);
+    splitBuf lineBuf, recBuf;
+    for (size_t pad = 1; pad < 150; ++pad) {
+      for (size_t a = 0; a < pieces.size(); ++a) {
+        const std::string rec = std::string(pad, 'p') + "," + pieces[a] + "," +
+                                pieces[(a + pad) % pieces.size()];
+        for (const std::string& end : ends) {
+          const std::string lineText = rec + end;
+          // What follows the line: another line, then bytes beyond the known ones.
+          const std::string after = pad % 2 ? "\n,\"\n" : ",\",\"x\n";
+          const std::string buffer = lineText + after + std::string(64, pad % 3 ? '\n' : ',');
+          SCOPED_TRACE(testing::Message() << useAvx2 << " " << pad << " " << a << " "
+                                          << end.size());
+          size_t recLen = 0, lineLen = 0;
+          // Known bytes: the line and what follows, the line alone, one byte short of it.
+          for (size_t n : {lineText.size() + after.size(), lineText.size()}) {
+            ASSERT_TRUE(lineBuf.indexLine(buffer.data(), n, recLen, lineLen));
+            EXPECT_EQ(recLen, rec.size());
+            EXPECT_EQ(lineLen, lineText.size());
+            EXPECT_EQ(fieldsOf(lineBuf, std::string_view(buffer.data(), recLen)),
+                      fieldsOf(recBuf, rec));
+          }
+          EXPECT_FALSE(lineBuf.indexLine(buffer.data(), lineText.size() - 1, recLen, lineLen));
+          // Nothing of a line that was not complete is kept for the next record.
+          EXPECT_EQ(fieldsOf(lineBuf, rec), fieldsOf(recBuf, rec));
+        }
+      }
+    }
+  }
+  setAvx2Scans(avx2);
+}
+
+// A record that indexLine found but that was not split: the next record split through the
+// same buffer, even at the same place and length, is read from its own bytes.
+TEST(Split, ForgottenLineIsNotReused) {
+  std::string buffer = "a,b,c\n" + std::string(64, ' ');
+  splitBuf buf;
+  size_t recLen = 0, lineLen = 0;
+  ASSERT_TRUE(buf.indexLine(buffer.data(), 6, recLen, lineLen));
+  buf.forget();
+  buffer.replace(0, 5, "\"d,e\"");
+  EXPECT_EQ(fieldsOf(buf, std::string_view(buffer.data(), recLen)),
+            (std::vector<std::string>{"d,e"}));
+}
+
+// peekHead against peek on whole lines: where it decides, it decides as peek does, with
+// the same stamp, name and start of the record; it leaves lines whose first 64 bytes hold
+// a line end, or whose name starts too late to be judged in them, to peek.
+TEST(Decode, PeekHeadAgreesWithPeek) {
+  const std::string recs[] = {"SPELL_CAST_SUCCESS,Player-1-0A,\"Ann\",0x511,0x0",
+                              "SPELL_AURA_REMOVED,a,b",
+                              "UNIT_DIED",
+                              "SPELL_PERIODIC_DAMAGE,x",
+                              "SPELL_PERIODIC_DAMAGE_SHIELD,x",
+                              "ZONE_CHANGE,1,\"Dornogal\",0",
+                              ",SPELL_HEAL"};
+  const std::string tail = "," + std::string(80, 'x');
+  const bool avx2 = avx2Scans();
+  for (bool useAvx2 : {true, false}) {
+    setAvx2Scans(useAvx2 && avx2);
+    for (size_t pad = 0; pad < 70; ++pad) {
+      for (const std::string& rec : recs) {
+        for (const char* end : {"", "\r", "\n", "\r\n"}) {
+          // The line end, if any, right after the name or after a long tail.
+          for (const std::string& line : {std::string(pad, '9') + "  " + rec + end + tail,
+                                          std::string(pad, '9') + "  " + rec + tail + end}) {
+            SCOPED_TRACE(line);
+            eventLine whole, head;
+            const bool named = peek(line, whole);
+            const int got = peekHead(line.data(), head);
+            const size_t lineEnd = line.find_first_of("\r\n");
+            const size_t start = pad + 2;
+            if (lineEnd < 64 || start + 24 > 64) {
+              EXPECT_EQ(got, -1);
+              continue;
+            }
+            ASSERT_EQ(got, named ? 1 : 0);
+            if (!named) continue;
+            EXPECT_EQ(head.stamp, whole.stamp);
+            EXPECT_EQ(head.name, whole.name);
+            EXPECT_EQ(head.id, whole.id);
+            EXPECT_EQ(head.rec.data(), whole.rec.data());
+            EXPECT_EQ(head.rec, whole.rec.substr(0, 64 - start));
+          }
+        }
+      }
+    }
+  }
+  setAvx2Scans(avx2);
+}
+
+}  // namespace
+}  // namespace cm
