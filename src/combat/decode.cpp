@@ -525,9 +525,10 @@ int64_t splitBuf::indexAll() {
   const size_t blocks = blocks_;
   if (masks_.size() < blocks + 1) {
     masks_.resize(blocks + 1);
-    quotes_.resize(blocks);
     before_.resize(blocks + 1);
   }
+  // Never shrunk: indexLine keeps room for a whole buffer's blocks there.
+  if (quotes_.size() < blocks) quotes_.resize(blocks);
   int64_t lastQuote = -1;
   uint32_t count = 0;
   for (size_t b = 0; b < blocks; ++b) {
