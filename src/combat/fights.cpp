@@ -567,6 +567,17 @@ int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
 
 // ---- the reader ----
 
+namespace {
+
+// The key of s equal to g, added when there is none; it stays where it is while s holds it.
+std::string_view keyIn(textSet& s, std::string_view g) {
+  auto it = s.find(g);
+  if (it == s.end()) it = s.emplace(g).first;
+  return *it;
+}
+
+}  // namespace
+
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
 void reader::trimRecent(double t) {
@@ -626,7 +637,8 @@ void reader::feed(int64_t p, const cev& e) {
       cur = std::move(b);
     }
     cur->lastDmg = e.t;
-    if (srcMine && creatureGuid(e.dst) && cur->hit.find(e.dst) == cur->hit.end()) cur->hit.emplace(e.dst);
+    if (srcMine && creatureGuid(e.dst) && !same(e.dst, cur->lastHit))
+      cur->lastHit = keyIn(cur->hit, e.dst);
   }
   if (!cur) {
     if (creatureCast ||
@@ -653,36 +665,62 @@ struct groupKey {
   int64_t a;
   int64_t sid;
   std::string_view spell;
-  bool operator==(const groupKey& o) const { return a == o.a && sid == o.sid && spell == o.spell; }
-};
-struct groupHash {
-  size_t operator()(const groupKey& k) const {
-    size_t h = hashText(k.spell);
-    h ^= static_cast<size_t>(k.a) * 0x9e3779b97f4a7c15ULL + static_cast<size_t>(k.sid) * 31;
-    return h;
+  bool operator==(const groupKey& o) const {
+    return a == o.a && sid == o.sid && same(spell, o.spell);
   }
 };
 
+// Aggregate rows by unit, spell id and spell name, in the order they first appear. The rows
+// are found by an open-addressed table of their indexes, probed linearly: a fight has a few
+// dozen rows, and the table stays at most half full.
 struct group {
-  std::unordered_map<groupKey, size_t, groupHash> at;
+  std::vector<uint32_t> slots;  // row index + 1, 0 for an empty slot; a power of two long
   std::vector<agg> rows;
   size_t last = SIZE_MAX;  // the row of the last key, which the next one often repeats
   groupKey lastKey{};
+  static size_t hashOf(const groupKey& k) {
+    uint64_t h = hashText(k.spell) ^ (static_cast<uint64_t>(k.a) * 0x9e3779b97f4a7c15ULL);
+    h += static_cast<uint64_t>(k.sid) * 0xc2b2ae3d27d4eb4fULL;
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+  }
+  bool holds(size_t i, const groupKey& k) const {
+    const agg& g = rows[i];
+    return g.a == k.a && g.sid == k.sid && same(g.spell, k.spell);
+  }
+  void grow() {
+    std::vector<uint32_t> bigger(slots.empty() ? 64 : slots.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      size_t at = hashOf({rows[i].a, rows[i].sid, rows[i].spell}) & mask;
+      while (bigger[at] != 0) at = (at + 1) & mask;
+      bigger[at] = static_cast<uint32_t>(i + 1);
+    }
+    slots = std::move(bigger);
+  }
   void add(int64_t a, const cev& e) {
     groupKey k{a, e.sid, e.spell};
     size_t i;
     if (last != SIZE_MAX && lastKey == k) {
       i = last;
-    } else if (auto it = at.find(k); it != at.end()) {
-      i = it->second;
     } else {
-      i = rows.size();
-      agg g;
-      g.a = a;
-      g.sid = e.sid;
-      g.spell = std::string(e.spell);
-      rows.push_back(std::move(g));
-      at.emplace(groupKey{a, e.sid, e.spell}, i);
+      if ((rows.size() + 1) * 2 > slots.size()) grow();
+      const size_t mask = slots.size() - 1;
+      size_t at = hashOf(k) & mask;
+      while (slots[at] != 0 && !holds(slots[at] - 1, k)) at = (at + 1) & mask;
+      if (slots[at] != 0) {
+        i = slots[at] - 1;
+      } else {
+        i = rows.size();
+        agg g;
+        g.a = a;
+        g.sid = e.sid;
+        g.spell = std::string(e.spell);
+        rows.push_back(std::move(g));
+        slots[at] = static_cast<uint32_t>(i + 1);
+      }
     }
     last = i;
     lastKey = k;
@@ -719,8 +757,7 @@ void reader::close() {
   // A pet's events follow each other: its GUID is looked up once for a run of them.
   std::string_view lastOwned;
   const auto own = [&](std::string_view g) {
-    if (same(g, lastOwned)) return;
-    lastOwned = *b->owned.emplace(g).first;
+    if (!same(g, lastOwned)) lastOwned = keyIn(b->owned, g);
   };
   for (const heldEv& h : b->evs) {
     const cev& e = h.e;

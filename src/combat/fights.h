@@ -184,6 +184,7 @@ struct building {
   textMap<int64_t> ids;
   int64_t players = 0;
   textSet hit;
+  std::string_view lastHit;  // the key of hit last found or added
   textSet owned;
   textArena texts;  // of evs and the candidates added while the fight runs
   std::vector<heldEv> evs;
