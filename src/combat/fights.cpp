@@ -526,15 +526,37 @@ void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
   moveTexts(h, a.take(textSize(e)));
 }
 
-int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
-  if (noUnit(g)) return -1;
-  // A fight's rows name few units over and over: the last ones are found without hashing.
+namespace {
+
+// The slot of a GUID among 64 recent ones, from its last bytes.
+size_t recentSlot64(std::string_view g) {
   uint64_t tail = 0;
   if (g.size() >= 8)
     std::memcpy(&tail, g.data() + g.size() - 8, 8);
   else
     std::memcpy(&tail, g.data(), g.size());
-  recentActor& slot = recentActors[((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 58];
+  return static_cast<size_t>(((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 58);
+}
+
+}  // namespace
+
+int32_t building::unitOf(std::string_view g, std::string_view name, int64_t fl) {
+  if (noUnit(g)) return -1;
+  // A fight's events name few units over and over: the last ones are found without hashing.
+  recentUnit& slot = recentUnits[recentSlot64(g)];
+  if (same(slot.guid, g)) return static_cast<int32_t>(slot.idx);
+  auto it = unitIds.find(g);
+  if (it == unitIds.end()) {
+    it = unitIds.emplace(std::string(g), static_cast<int32_t>(units.size())).first;
+    units.push_back({it->first, name, fl});
+  }
+  slot = {it->first, it->second};
+  return it->second;
+}
+
+int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
+  if (noUnit(g)) return -1;
+  recentUnit& slot = recentActors[recentSlot64(g)];
   if (same(slot.guid, g)) return slot.idx;
   auto it = ids.find(g);
   if (it != ids.end()) {
@@ -577,6 +599,21 @@ std::string_view keyIn(textSet& s, std::string_view g) {
 }
 
 }  // namespace
+
+void building::keep(const cev& ev) {
+  heldEv::addTo(evs, ev, texts);
+  heldEv& h = evs.back();
+  const cev& e = h.e;  // its texts now in the arena, which views of them may keep
+  // A pet's events follow each other: its GUID is looked up once for a run of them.
+  const auto own = [this](std::string_view g) {
+    if (!same(g, lastOwned)) lastOwned = keyIn(owned, g);
+  };
+  if (e.kind == kind::summon && same(e.src, me)) own(e.dst);
+  if (!same(e.src, me) && ownFlags(e.srcF)) own(e.src);
+  if (!same(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
+  h.su = unitOf(e.src, e.srcName, e.srcF);
+  h.du = unitOf(e.dst, e.dstName, e.dstF);
+}
 
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
@@ -651,11 +688,11 @@ void reader::feed(int64_t p, const cev& e) {
   }
   if (srcMine || dstMine) {
     if (e.kind == kind::castFailed && !same(e.src, me)) return;
-    heldEv::addTo(cur->evs, e, cur->texts);
+    cur->keep(e);
   } else if (creatureCast || creatureInterrupted) {
     heldEv::addTo(cur->cands, e, cur->texts);
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
-    heldEv::addTo(cur->evs, e, cur->texts);
+    cur->keep(e);
   }
 }
 
@@ -753,27 +790,21 @@ void reader::close() {
   f.ID =
       plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
   const std::string& bm = b->me;
-  b->owned.clear();
-  // A pet's events follow each other: its GUID is looked up once for a run of them.
-  std::string_view lastOwned;
-  const auto own = [&](std::string_view g) {
-    if (!same(g, lastOwned)) lastOwned = keyIn(b->owned, g);
-  };
-  for (const heldEv& h : b->evs) {
-    const cev& e = h.e;
-    if (e.kind == kind::summon && same(e.src, bm)) own(e.dst);
-    if (!same(e.src, bm) && ownFlags(e.srcF)) own(e.src);
-    if (!same(e.dst, bm) && ownFlags(e.dstF)) own(e.dst);
-  }
-  // The fight's own events register their units now; their indexes are kept for the rows.
+  // The fight's own units are registered in the order they first appear in its events, then
+  // the events' indexes of them are kept for the rows.
   using item = closeItem;
   std::vector<item>& list = order;
   list.clear();
   list.reserve(b->evs.size() + b->cands.size());
   b->actor(bm, "", 0x401);
+  unitActors.resize(b->units.size());
+  for (size_t i = 0; i < b->units.size(); ++i) {
+    const building::unit& u = b->units[i];
+    unitActors[i] = b->actor(u.guid, u.name, u.flags);
+  }
   for (const heldEv& h : b->evs) {
-    int64_t si = b->actor(h.e.src, h.e.srcName, h.e.srcF);
-    int64_t di = b->actor(h.e.dst, h.e.dstName, h.e.dstF);
+    int64_t si = h.su < 0 ? -1 : unitActors[static_cast<size_t>(h.su)];
+    int64_t di = h.du < 0 ? -1 : unitActors[static_cast<size_t>(h.du)];
     list.push_back({&h.e, si, di});
   }
   for (const heldEv& h : b->cands) {

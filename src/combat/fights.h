@@ -169,6 +169,7 @@ class textArena {
 struct heldEv {
   cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
+  int32_t su = -1, du = -1;     // of a fight's own events: the numbers of its units (-1: none)
   heldEv() = default;
   explicit heldEv(const cev& ev) : e(ev) {}
   static heldEv of(const cev& e);
@@ -185,17 +186,31 @@ struct building {
   int64_t players = 0;
   textSet hit;
   std::string_view lastHit;  // the key of hit last found or added
-  textSet owned;
+  textSet owned;               // the player's pets and guardians, from evs
+  std::string_view lastOwned;  // the key of owned last found or added
   textArena texts;  // of evs and the candidates added while the fight runs
   std::vector<heldEv> evs;
   std::vector<heldEv> cands;
+  // The units of evs in the order they first appear there (source before target), with the
+  // name and flags of that appearance: close() registers them as actors in this order.
+  struct unit {
+    std::string_view guid;  // a key of unitIds
+    std::string_view name;
+    int64_t flags = 0;
+  };
+  std::vector<unit> units;
+  textMap<int32_t> unitIds;
+  // Holds one of the fight's own events: its units numbered, the player's pets noted.
+  void keep(const cev& e);
+  int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
-  // Units looked up lately: views of keys of ids, which stay where they are.
-  struct recentActor {
+  // Units looked up lately: views of keys of unitIds and of ids, which stay where they are.
+  struct recentUnit {
     std::string_view guid;
     int64_t idx = -1;
   };
-  recentActor recentActors[64];
+  recentUnit recentUnits[64];
+  recentUnit recentActors[64];
 };
 
 struct reader {
@@ -214,6 +229,7 @@ struct reader {
     int64_t si, di;
   };
   std::vector<closeItem> order;
+  std::vector<int64_t> unitActors;  // the actor of each of the fight's units
   evList rows;
 
   void feed(int64_t p, const cev& e);

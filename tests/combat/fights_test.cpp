@@ -144,6 +144,35 @@ TEST(Fights, OtherPlayersNumberedByFirstOccurrence) {
   EXPECT_EQ(g.Heals[1].total, 200);  // overhealing included in the total
 }
 
+// Units are registered in the order they first appear, named as there, but whether one is
+// the player's own is known from the whole fight: a pet first seen without its owner's flags
+// is a pet all the same.
+TEST(Fights, UnitKindFromTheWholeFightNameFromItsFirstRow) {
+  std::string first = heal(500, ME, PET, 50, 0);
+  const std::string asOwn = std::string(PET) + ",\"Wolf\",0x1111";
+  ASSERT_NE(first.find(asOwn), std::string::npos);
+  first.replace(first.find(asOwn), asOwn.size(), std::string(PET) + ",\"Cub\",0xa48");
+  for (bool ownLater : {true, false}) {
+    std::vector<std::string> lines = {dmg(0, ME, NPC_A, 100), first};
+    if (ownLater) lines.push_back(swing(1000, PET, NPC_B, 20));
+    lines.push_back(dmg(1500, NPC_B, ME, 10));
+    auto f = build(lines, kAllowed);
+    ASSERT_EQ(f.size(), 1u);
+    const Fight& g = f[0];
+    ASSERT_EQ(g.Actors.size(), 4u) << ownLater;
+    EXPECT_EQ(g.Actors[0].K, "me");
+    EXPECT_EQ(g.Actors[1].NPC, 4242);
+    EXPECT_EQ(g.Actors[2].K, ownLater ? "pet" : "npc");
+    EXPECT_EQ(g.Actors[2].Name, "Cub");
+    EXPECT_EQ(g.Actors[2].NPC, ownLater ? 0 : 165189);
+    EXPECT_EQ(g.Actors[3].NPC, 4343);
+    auto r = rows(g);
+    ASSERT_EQ(r.size(), ownLater ? 4u : 3u);
+    EXPECT_EQ(r[1].dst, 2);
+    EXPECT_EQ(r.back().src, 3);
+  }
+}
+
 TEST(Fights, KillsCountOnceAndDeathOfTheCharacter) {
   auto f = build({dmg(0, ME, NPC_A, 10), swing(500, PET, NPC_B, 20), died(1000, NPC_B),
                   died(1100, NPC_B), died(1200, NPC_C), dmg(1500, NPC_A, ME, 99), died(2000, ME)},
