@@ -338,46 +338,6 @@ CM_TARGET_AVX2 size_t lineBlocksAvx2(const char* rec, size_t n, uint64_t* cms, u
 }
 #endif
 
-// lineBlocksAvx2 without AVX2.
-size_t lineBlocks(const char* rec, size_t n, uint64_t* cms, uint64_t* qms, size_t& count) {
-  size_t c = 0;
-  for (size_t b = 0;; ++b) {
-    const char* q = rec + b * 64;
-    uint64_t cm = 0, qm = 0, lm = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-      const auto bits = [&](__m128i x) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x))))
-               << (16 * k);
-      };
-      cm |= bits(comma);
-      qm |= bits(quote);
-      lm |= bits(lf);
-    }
-#else
-    for (size_t j = 0; j < 64; ++j) {
-      cm |= static_cast<uint64_t>(q[j] == ',') << j;
-      qm |= static_cast<uint64_t>(q[j] == '"') << j;
-      lm |= static_cast<uint64_t>(q[j] == '\n') << j;
-    }
-#endif
-    cms[b] = cm;
-    qms[b] = qm;
-    const size_t left = n - b * 64;
-    if (left < 64) lm &= (uint64_t{1} << left) - 1;
-    if (lm != 0) {
-      count = c;
-      return b * 64 + static_cast<size_t>(std::countr_zero(lm));
-    }
-    if (left <= 64) return std::string_view::npos;
-    c += static_cast<size_t>(bitCount(cm));
-  }
-}
-
 }  // namespace
 
 int64_t splitBuf::index(std::string_view rec) {
@@ -468,40 +428,47 @@ int64_t splitBuf::index(std::string_view rec) {
 
 bool splitBuf::indexLine(const char* rec, size_t n, size_t& recLen, size_t& lineLen) {
   prepared_ = false;
-  // Room for every block up to the end of the n bytes, and the one more the cursor reads.
-  const size_t room = n / 64 + 2;
-  if (bounds_.size() < room) bounds_.resize(room);
-  if (quotes_.size() < room) quotes_.resize(room);
-  uint64_t* bounds = bounds_.data();
-  uint64_t* qms = quotes_.data();
-  size_t count = 0;
 #ifdef CM_AVX2
-  const size_t lf =
-      gAvx2 ? lineBlocksAvx2(rec, n, bounds, qms, count) : lineBlocks(rec, n, bounds, qms, count);
-#else
-  const size_t lf = lineBlocks(rec, n, bounds, qms, count);
-#endif
-  if (lf == std::string_view::npos) return false;
-  size_t e = lf;
-  while (e > 0 && rec[e - 1] == '\r') --e;
-  // The line feed's block loses the bits from the record's end on; blocks between that end
-  // and the line feed hold only carriage returns.
-  const size_t blocks = (e + 63) / 64;
-  const size_t b = lf / 64;
-  if (b + 1 == blocks) {
-    const uint64_t keep = (uint64_t{1} << (e - b * 64)) - 1;
-    bounds[b] &= keep;
-    qms[b] &= keep;
-    count += static_cast<size_t>(bitCount(bounds[b]));
+  if (gAvx2) {
+    // Room for every block up to the end of the n bytes, and the one more the cursor reads.
+    const size_t room = n / 64 + 2;
+    if (bounds_.size() < room) bounds_.resize(room);
+    if (quotes_.size() < room) quotes_.resize(room);
+    uint64_t* bounds = bounds_.data();
+    uint64_t* qms = quotes_.data();
+    size_t count = 0;
+    const size_t lf = lineBlocksAvx2(rec, n, bounds, qms, count);
+    if (lf == std::string_view::npos) return false;
+    size_t e = lf;
+    while (e > 0 && rec[e - 1] == '\r') --e;
+    // The line feed's block loses the bits from the record's end on; blocks between that
+    // end and the line feed hold only carriage returns.
+    const size_t blocks = (e + 63) / 64;
+    const size_t b = lf / 64;
+    if (b + 1 == blocks) {
+      const uint64_t keep = (uint64_t{1} << (e - b * 64)) - 1;
+      bounds[b] &= keep;
+      qms[b] &= keep;
+      count += static_cast<size_t>(bitCount(bounds[b]));
+    }
+    rec_ = rec;
+    len_ = e;
+    listed_ = false;
+    blocks_ = blocks;
+    preCount_ = count;
+    prepared_ = true;
+    recLen = e;
+    lineLen = lf + 1;
+    return true;
   }
-  rec_ = rec;
-  len_ = e;
-  listed_ = false;
-  blocks_ = blocks;
-  preCount_ = count;
-  prepared_ = true;
+#endif
+  // Narrower blocks: memchr and then index()'s own pass are the faster.
+  const void* nl = std::memchr(rec, '\n', n);
+  if (!nl) return false;
+  size_t e = static_cast<size_t>(static_cast<const char*>(nl) - rec);
+  lineLen = e + 1;
+  while (e > 0 && rec[e - 1] == '\r') --e;
   recLen = e;
-  lineLen = lf + 1;
   return true;
 }
 

@@ -87,9 +87,10 @@ class splitBuf {
   // simple() is true after it, the commas are the field boundaries.
   int64_t index(std::string_view rec);
   // For the line reader: the record that starts at rec and runs to the first line feed in
-  // the n bytes there, less the carriage returns right before that line feed. The line feed
-  // is found in the same pass as the record's commas and quotes, and the next index() of
-  // the record only finishes from those. False when the n bytes hold no line feed; else
+  // the n bytes there, less the carriage returns right before that line feed. With AVX2,
+  // the line feed is found in the same pass as the record's commas and quotes, and the
+  // next index() of the record only finishes from those. False when the n bytes hold no
+  // line feed; else
   // recLen is the record's length and lineLen that of the line from rec (its line feed
   // included). The 64 bytes after the n must be readable; what they hold does not matter.
   bool indexLine(const char* rec, size_t n, size_t& recLen, size_t& lineLen);
