@@ -548,7 +548,9 @@ int32_t building::unitOf(std::string_view g, std::string_view name, int64_t fl) 
   auto it = unitIds.find(g);
   if (it == unitIds.end()) {
     it = unitIds.emplace(std::string(g), static_cast<int32_t>(units.size())).first;
-    units.push_back({it->first, name, fl});
+    char* p = texts.take(name.size());
+    copyText(p, name.data(), name.size());
+    units.push_back({it->first, std::string_view(p, name.size()), fl});
   }
   slot = {it->first, it->second};
   return it->second;
@@ -600,10 +602,7 @@ std::string_view keyIn(textSet& s, std::string_view g) {
 
 }  // namespace
 
-void building::keep(const cev& ev) {
-  heldEv::addTo(evs, ev, texts);
-  heldEv& h = evs.back();
-  const cev& e = h.e;  // its texts now in the arena, which views of them may keep
+void building::keep(const cev& e, bool srcMine, bool dstMine) {
   // A pet's events follow each other: its GUID is looked up once for a run of them.
   const auto own = [this](std::string_view g) {
     if (!same(g, lastOwned)) lastOwned = keyIn(owned, g);
@@ -611,9 +610,28 @@ void building::keep(const cev& ev) {
   if (e.kind == kind::summon && same(e.src, me)) own(e.dst);
   if (!same(e.src, me) && ownFlags(e.srcF)) own(e.src);
   if (!same(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
-  h.su = unitOf(e.src, e.srcName, e.srcF);
-  h.du = unitOf(e.dst, e.dstName, e.dstF);
+  keptEv& k = evs.emplace_back();
+  k.t = e.t;
+  k.sid = e.sid;
+  k.amount = e.amount;
+  k.over = e.over;
+  k.hp = e.hp;
+  k.maxhp = e.maxhp;
+  k.spellLen = static_cast<uint32_t>(e.spell.size());
+  k.extraLen = static_cast<uint32_t>(e.extra.size());
+  char* p = texts.take(e.spell.size() + e.extra.size());
+  copyText(p, e.spell.data(), e.spell.size());
+  copyText(p + e.spell.size(), e.extra.data(), e.extra.size());
+  k.text = p;
+  k.kind = e.kind;
+  k.crit = e.crit;
+  k.mine = static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
+                                (same(e.dst, me) ? keptEv::kDstMe : 0) |
+                                (same(e.info, me) ? keptEv::kInfoMe : 0));
+  k.su = unitOf(e.src, e.srcName, e.srcF);
+  k.du = unitOf(e.dst, e.dstName, e.dstF);
 }
+
 
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
@@ -688,15 +706,27 @@ void reader::feed(int64_t p, const cev& e) {
   }
   if (srcMine || dstMine) {
     if (e.kind == kind::castFailed && !same(e.src, me)) return;
-    cur->keep(e);
+    cur->keep(e, srcMine, dstMine);
   } else if (creatureCast || creatureInterrupted) {
     heldEv::addTo(cur->cands, e, cur->texts);
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
-    cur->keep(e);
+    cur->keep(e, false, false);
   }
 }
 
 namespace {
+
+// What close() reads of an event, from one the fight kept or from a candidate.
+struct rowIn {
+  double t = 0;
+  uint8_t kind = 0;
+  bool crit = false;
+  bool srcMine = false, dstMine = false, dstMe = false, infoMe = false;
+  int64_t sid = 0, amount = 0, over = 0, hp = 0, maxhp = 0;
+  std::string_view spell, extra;
+  std::string_view dst;  // the target's GUID (for a death); empty when none
+  int64_t si = -1, di = -1;
+};
 
 struct groupKey {
   int64_t a;
@@ -737,7 +767,7 @@ struct group {
     }
     slots = std::move(bigger);
   }
-  void add(int64_t a, const cev& e) {
+  void add(int64_t a, const rowIn& e) {
     groupKey k{a, e.sid, e.spell};
     size_t i;
     if (last != SIZE_MAX && lastKey == k) {
@@ -802,18 +832,14 @@ void reader::close() {
     const building::unit& u = b->units[i];
     unitActors[i] = b->actor(u.guid, u.name, u.flags);
   }
-  for (const heldEv& h : b->evs) {
-    int64_t si = h.su < 0 ? -1 : unitActors[static_cast<size_t>(h.su)];
-    int64_t di = h.du < 0 ? -1 : unitActors[static_cast<size_t>(h.du)];
-    list.push_back({&h.e, si, di});
-  }
+  for (const keptEv& k : b->evs) list.push_back({k.t, &k, nullptr});
   for (const heldEv& h : b->cands) {
     std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
-    if (b->ids.find(key) != b->ids.end()) list.push_back({&h.e, -2, -2});
+    if (b->ids.find(key) != b->ids.end()) list.push_back({h.e.t, nullptr, &h.e});
   }
   // In time order, keeping the order of equal times. Both runs (the fight's own events, then
   // the candidates) are usually in time order already, and then merging them is enough.
-  const auto earlier = [](const item& x, const item& y) { return x.e->t < y.e->t; };
+  const auto earlier = [](const item& x, const item& y) { return x.t < y.t; };
   const auto mid = list.begin() + static_cast<std::ptrdiff_t>(b->evs.size());
   if (std::is_sorted(list.begin(), mid, earlier) && std::is_sorted(mid, list.end(), earlier))
     std::inplace_merge(list.begin(), mid, list.end(), earlier);
@@ -822,23 +848,55 @@ void reader::close() {
   group out, in, heals;
   std::unordered_set<std::string_view, textHash> counted;
   rows.reset();
+  rowIn e;
   for (const item& it : list) {
-    const cev& e = *it.e;
-    int64_t si = it.si, di = it.di;
-    if (si == -2) {
-      si = b->actor(e.src, e.srcName, e.srcF);
-      di = b->actor(e.dst, e.dstName, e.dstF);
+    if (const keptEv* k = it.k) {
+      e.t = k->t;
+      e.kind = k->kind;
+      e.crit = k->crit;
+      e.srcMine = (k->mine & keptEv::kSrcMine) != 0;
+      e.dstMine = (k->mine & keptEv::kDstMine) != 0;
+      e.dstMe = (k->mine & keptEv::kDstMe) != 0;
+      e.infoMe = (k->mine & keptEv::kInfoMe) != 0;
+      e.sid = k->sid;
+      e.amount = k->amount;
+      e.over = k->over;
+      e.hp = k->hp;
+      e.maxhp = k->maxhp;
+      e.spell = k->spell();
+      e.extra = k->extra();
+      e.dst = k->du < 0 ? std::string_view() : b->units[static_cast<size_t>(k->du)].guid;
+      e.si = k->su < 0 ? -1 : unitActors[static_cast<size_t>(k->su)];
+      e.di = k->du < 0 ? -1 : unitActors[static_cast<size_t>(k->du)];
+    } else {
+      const cev& c = *it.cand;
+      e.si = b->actor(c.src, c.srcName, c.srcF);
+      e.di = b->actor(c.dst, c.dstName, c.dstF);
+      e.t = c.t;
+      e.kind = c.kind;
+      e.crit = c.crit;
+      e.srcMine = mineOf(c.src, c.srcF, me);
+      e.dstMine = mineOf(c.dst, c.dstF, me);
+      e.dstMe = same(c.dst, bm);
+      e.infoMe = same(c.info, bm);
+      e.sid = c.sid;
+      e.amount = c.amount;
+      e.over = c.over;
+      e.hp = c.hp;
+      e.maxhp = c.maxhp;
+      e.spell = c.spell;
+      e.extra = c.extra;
+      e.dst = c.dst;
     }
+    const int64_t si = e.si, di = e.di;
     evRow row;
-    if (same(e.info, bm) && e.maxhp >= 1) {
+    if (e.infoMe && e.maxhp >= 1) {
       if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
       if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
       row.hp = e.hp;
       row.maxhp = e.maxhp;
     }
-    bool srcMine = mineOf(e.src, e.srcF, me);
-    bool dstMine = mineOf(e.dst, e.dstF, me);
-    bool dstMe = same(e.dst, bm);
+    const bool srcMine = e.srcMine, dstMine = e.dstMine, dstMe = e.dstMe;
     if (e.kind == kind::damage || e.kind == kind::miss) {
       if (srcMine && !dstMine) {
         out.add(si, e);

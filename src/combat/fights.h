@@ -169,12 +169,27 @@ class textArena {
 struct heldEv {
   cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
-  int32_t su = -1, du = -1;     // of a fight's own events: the numbers of its units (-1: none)
   heldEv() = default;
   explicit heldEv(const cev& ev) : e(ev) {}
   static heldEv of(const cev& e);
   // Appends e to `to`, built in place, with its texts in a, which must outlive it.
   static void addTo(std::vector<heldEv>& to, const cev& e, textArena& a);
+};
+
+// One of a fight's own events, kept as close() needs it: its numbers, its units by number,
+// which of them are the player's found as it came, its two texts in the fight's arena.
+struct keptEv {
+  static constexpr uint8_t kSrcMine = 1, kDstMine = 2, kDstMe = 4, kInfoMe = 8;
+  double t = 0;
+  int64_t sid = 0, amount = 0, over = 0, hp = 0, maxhp = 0;
+  const char* text = nullptr;  // the spell's name, then the extra text
+  uint32_t spellLen = 0, extraLen = 0;
+  int32_t su = -1, du = -1;  // -1: no unit
+  uint8_t kind = 0;
+  bool crit = false;
+  uint8_t mine = 0;
+  std::string_view spell() const { return {text, spellLen}; }
+  std::string_view extra() const { return {text + spellLen, extraLen}; }
 };
 
 struct building {
@@ -188,20 +203,21 @@ struct building {
   std::string_view lastHit;  // the key of hit last found or added
   textSet owned;               // the player's pets and guardians, from evs
   std::string_view lastOwned;  // the key of owned last found or added
-  textArena texts;  // of evs and the candidates added while the fight runs
-  std::vector<heldEv> evs;
+  textArena texts;  // of evs, units and the candidates added while the fight runs
+  std::vector<keptEv> evs;
   std::vector<heldEv> cands;
   // The units of evs in the order they first appear there (source before target), with the
   // name and flags of that appearance: close() registers them as actors in this order.
   struct unit {
     std::string_view guid;  // a key of unitIds
-    std::string_view name;
+    std::string_view name;  // in texts
     int64_t flags = 0;
   };
   std::vector<unit> units;
   textMap<int32_t> unitIds;
-  // Holds one of the fight's own events: its units numbered, the player's pets noted.
-  void keep(const cev& e);
+  // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
+  // player's): its units numbered, the player's pets noted.
+  void keep(const cev& e, bool srcMine, bool dstMine);
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
   // Units looked up lately: views of keys of unitIds and of ids, which stay where they are.
@@ -218,15 +234,16 @@ struct reader {
   std::string zone;
   std::unique_ptr<building> cur;
   std::vector<heldEv> recent;
-  std::vector<heldEv> spare;  // emptied, with the room of a closed fight's events
+  std::vector<keptEv> spare;  // emptied, with the room of a closed fight's events
   std::vector<Fight> fights;
   int64_t bad = 0;
   std::string me;
-  // Scratch of close(), kept for its room: the fight's events in time order with their units'
-  // indexes (-2: not registered yet), and the rows being built.
+  // Scratch of close(), kept for its room: the fight's events in time order (one of its own
+  // or a candidate), and the rows being built.
   struct closeItem {
-    const cev* e;
-    int64_t si, di;
+    double t;
+    const keptEv* k;
+    const cev* cand;
   };
   std::vector<closeItem> order;
   std::vector<int64_t> unitActors;  // the actor of each of the fight's units
