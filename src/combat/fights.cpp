@@ -114,13 +114,16 @@ textPool& pool() {
 
 namespace {
 // A few recent texts in front of the pool's map: rows repeat few names, and this spares
-// hashing them whole. Slots point at pooled texts, which live as long as the process.
+// hashing them whole. Slots point at pooled texts, which live as long as the process. Each
+// set holds two, the one used last first, so that two names met in turn that share a set
+// both stay.
 struct recentSlot {
   const char* p = nullptr;
   size_t len = 0;
   uint32_t id = 0;
+  bool holds(std::string_view s) const { return p && same(std::string_view(p, len), s); }
 };
-recentSlot gRecent[256];
+recentSlot gRecent[256][2];
 
 size_t recentSlotOf(std::string_view s) {
   uint64_t a = 0, b = 0;
@@ -137,8 +140,12 @@ size_t recentSlotOf(std::string_view s) {
 }  // namespace
 
 uint32_t poolId(std::string_view s) {
-  recentSlot& r = gRecent[recentSlotOf(s)];
-  if (r.p && same(std::string_view(r.p, r.len), s)) return r.id;
+  recentSlot* set = gRecent[recentSlotOf(s)];
+  if (set[0].holds(s)) return set[0].id;
+  if (set[1].holds(s)) {
+    std::swap(set[0], set[1]);
+    return set[0].id;
+  }
   textPool& p = pool();
   auto it = p.ids.find(s);
   uint32_t id;
@@ -152,7 +159,8 @@ uint32_t poolId(std::string_view s) {
     p.texts.push_back(kept);
     p.ids.emplace(kept, id);
   }
-  r = {kept.data(), kept.size(), id};
+  set[1] = set[0];
+  set[0] = {kept.data(), kept.size(), id};
   return id;
 }
 
