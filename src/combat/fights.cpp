@@ -473,7 +473,8 @@ bool noUnit(std::string_view g) {
 }  // namespace
 
 char* textArena::take(size_t n) {
-  if (n > cap_ - used_) {
+  // The first call gets a block even for no bytes, so that what it gives is always a place.
+  if (blocks_.empty() || n > cap_ - used_) {
     const size_t size = n > 65536 ? n : 65536;
     blocks_.emplace_back(new char[size]);
     used_ = 0;

@@ -173,6 +173,31 @@ TEST(Fights, UnitKindFromTheWholeFightNameFromItsFirstRow) {
   }
 }
 
+// A fight whose first events have no texts to keep: no spell name, no extra text, units
+// without names.
+TEST(Fights, FirstEventsWithoutTexts) {
+  std::string first = dmg(0, ME, NPC_A, 100, 133, "");
+  const std::string named = std::string(ME) + ",\"Ann-Realm\"";
+  ASSERT_NE(first.find(named), std::string::npos);
+  first.replace(first.find(named), named.size(), std::string(ME) + ",nil");
+  auto f = build({first, died(500, NPC_A), dmg(900, ME, NPC_A, 50)}, kAllowed);
+  ASSERT_EQ(f.size(), 1u);
+  const Fight& g = f[0];
+  EXPECT_EQ(g.Done, 150);
+  EXPECT_EQ(g.Kills, 1);
+  ASSERT_EQ(g.Actors.size(), 2u);
+  ASSERT_EQ(g.Out.size(), 2u);
+  EXPECT_EQ(g.Out[0].spell, "");
+  EXPECT_EQ(g.Out[0].total, 100);
+  EXPECT_EQ(g.Out[1].spell, "Fireball");
+  auto r = rows(g);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(r[0].hasSpell);
+  EXPECT_EQ(r[0].spell, "");
+  EXPECT_FALSE(r[0].hasExtra);
+  EXPECT_EQ(r[1].kind, 'x');
+}
+
 TEST(Fights, KillsCountOnceAndDeathOfTheCharacter) {
   auto f = build({dmg(0, ME, NPC_A, 10), swing(500, PET, NPC_B, 20), died(1000, NPC_B),
                   died(1100, NPC_B), died(1200, NPC_C), dmg(1500, NPC_A, ME, 99), died(2000, ME)},
