@@ -754,8 +754,19 @@ struct group {
   std::vector<agg> rows;
   size_t last = SIZE_MAX;  // the row of the last key, which the next one often repeats
   groupKey lastKey{};
+  // The spell's length and its first and last eight bytes stand for it: rows that share all
+  // of them and their unit and spell id are rare, and are told apart by the probing.
   static size_t hashOf(const groupKey& k) {
-    uint64_t h = hashText(k.spell) ^ (static_cast<uint64_t>(k.a) * 0x9e3779b97f4a7c15ULL);
+    const size_t n = k.spell.size();
+    uint64_t first = 0, lastWord = 0;
+    if (n >= 8) {
+      first = word(k.spell.data());
+      lastWord = word(k.spell.data() + n - 8);
+    } else if (n > 0) {
+      std::memcpy(&first, k.spell.data(), n);
+    }
+    uint64_t h = (first * 0xff51afd7ed558ccdULL) ^ (lastWord * 0xc4ceb9fe1a85ec53ULL) ^ n;
+    h ^= static_cast<uint64_t>(k.a) * 0x9e3779b97f4a7c15ULL;
     h += static_cast<uint64_t>(k.sid) * 0xc2b2ae3d27d4eb4fULL;
     h ^= h >> 31;
     h *= 0x94d049bb133111ebULL;
@@ -810,12 +821,21 @@ struct group {
     g.total += e.amount;
     if (e.amount > g.big) g.big = e.amount;
   }
-  std::vector<agg> sorted() {
-    std::stable_sort(rows.begin(), rows.end(), [](const agg& x, const agg& y) {
+  // The rows by total, largest first, then by spell name, keeping the order of equal ones;
+  // their indexes are sorted rather than the rows, which are then packed in that order.
+  aggList sorted() {
+    std::vector<uint32_t> at(rows.size());
+    for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
+    std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
+      const agg& x = rows[i];
+      const agg& y = rows[j];
       if (x.total != y.total) return x.total > y.total;
       return x.spell < y.spell;
     });
-    return std::move(rows);
+    aggList out;
+    for (uint32_t i : at) out.add(rows[i]);
+    out.seal();
+    return out;
   }
 };
 
