@@ -271,6 +271,16 @@ struct quoteScan {
 namespace {
 
 #ifdef CM_AVX2
+// The bits of the 64 bytes lo and hi that equal c's bytes. Always inlined: MinGW's GCC
+// cannot align the stack for 256-bit values passed to a function of its own.
+CM_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t equalBits(__m256i lo, __m256i hi,
+                                                                        __m256i c) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
+         static_cast<uint64_t>(
+             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c))))
+             << 32;
+}
+
 // The comma and quote bits of the whole blocks at p, to cms and qms; gives the commas.
 CM_TARGET_AVX2 size_t wholeBlocksAvx2(const char* p, size_t full, uint64_t* cms, uint64_t* qms) {
   const __m256i comma = _mm256_set1_epi8(',');
@@ -280,16 +290,8 @@ CM_TARGET_AVX2 size_t wholeBlocksAvx2(const char* p, size_t full, uint64_t* cms,
     const char* q = p + b * 64;
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const uint64_t cm =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
-        static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
-            << 32;
-    const uint64_t qm =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, quote))) |
-        static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, quote))))
-            << 32;
+    const uint64_t cm = equalBits(lo, hi, comma);
+    const uint64_t qm = equalBits(lo, hi, quote);
     cms[b] = cm;
     qms[b] = qm;
     count += static_cast<size_t>(__builtin_popcountll(cm));
@@ -310,20 +312,9 @@ CM_TARGET_AVX2 size_t lineBlocksAvx2(const char* rec, size_t n, uint64_t* cms, u
     const char* q = rec + b * 64;
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const uint64_t cm =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
-        static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
-            << 32;
-    const uint64_t qm =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, quote))) |
-        static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, quote))))
-            << 32;
-    uint64_t lm = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
-                  static_cast<uint64_t>(
-                      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf))))
-                      << 32;
+    const uint64_t cm = equalBits(lo, hi, comma);
+    const uint64_t qm = equalBits(lo, hi, quote);
+    uint64_t lm = equalBits(lo, hi, lf);
     cms[b] = cm;
     qms[b] = qm;
     const size_t left = n - b * 64;
@@ -1270,18 +1261,12 @@ CM_TARGET_AVX2 headBits headBitsAvx2(const char* d) {
   const __m256i comma = _mm256_set1_epi8(',');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i ends = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(lo, cr)),
-      _mm256_or_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpeq_epi8(hi, cr)));
+  const __m256i ends =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(lo, cr)),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpeq_epi8(hi, cr)));
   headBits h;
-  h.spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
-             static_cast<uint64_t>(
-                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space))))
-                 << 32;
-  h.commas = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
-             static_cast<uint64_t>(
-                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma))))
-                 << 32;
+  h.spaces = equalBits(lo, hi, space);
+  h.commas = equalBits(lo, hi, comma);
   h.ends = static_cast<uint32_t>(_mm256_movemask_epi8(ends));
   return h;
 }
@@ -1306,12 +1291,12 @@ int peekHead(const char* d, eventLine& out) {
     __m128i ends = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
-      sm |= static_cast<uint64_t>(
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))))
-            << (16 * k);
-      cm |= static_cast<uint64_t>(
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
-            << (16 * k);
+      sm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))))
+          << (16 * k);
+      cm |=
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+          << (16 * k);
       ends = _mm_or_si128(ends, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
     }
     h = {sm, cm, static_cast<uint64_t>(_mm_movemask_epi8(ends))};
