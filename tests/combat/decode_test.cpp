@@ -56,6 +56,24 @@ std::vector<std::string> block(int a) {
   return b;
 }
 
+// The outcome, the target unit and every member of the event that follows the units.
+void expectSameDetail(const decoded& got, const decoded& want) {
+  EXPECT_EQ(got.ok, want.ok);
+  EXPECT_EQ(got.unreadable, want.unreadable);
+  const cev &g = got.ev, &w = want.ev;
+  EXPECT_EQ(g.kind, w.kind);
+  EXPECT_EQ(g.dst, w.dst);
+  EXPECT_EQ(g.sid, w.sid);
+  EXPECT_EQ(g.spell, w.spell);
+  EXPECT_EQ(g.amount, w.amount);
+  EXPECT_EQ(g.over, w.over);
+  EXPECT_EQ(g.crit, w.crit);
+  EXPECT_EQ(g.extra, w.extra);
+  EXPECT_EQ(g.info, w.info);
+  EXPECT_EQ(g.hp, w.hp);
+  EXPECT_EQ(g.maxhp, w.maxhp);
+}
+
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -175,19 +193,8 @@ TEST(Decode, TailsAlikeInPlainAndWalkedRecords) {
         walked.replace(walked.find("\"Ann-Realm\""), 11, "\"Ann\"\"Realm\"");
         decoded p = dec(plain), w = dec(walked);
         SCOPED_TRACE(plain);
-        EXPECT_EQ(p.ok, w.ok);
-        EXPECT_EQ(p.unreadable, w.unreadable);
         EXPECT_EQ(w.ev.srcName, "Ann\"Realm");
-        EXPECT_EQ(p.ev.kind, w.ev.kind);
-        EXPECT_EQ(p.ev.sid, w.ev.sid);
-        EXPECT_EQ(p.ev.spell, w.ev.spell);
-        EXPECT_EQ(p.ev.amount, w.ev.amount);
-        EXPECT_EQ(p.ev.over, w.ev.over);
-        EXPECT_EQ(p.ev.crit, w.ev.crit);
-        EXPECT_EQ(p.ev.extra, w.ev.extra);
-        EXPECT_EQ(p.ev.info, w.ev.info);
-        EXPECT_EQ(p.ev.hp, w.ev.hp);
-        EXPECT_EQ(p.ev.maxhp, w.ev.maxhp);
+        expectSameDetail(w, p);
       }
     }
   }
@@ -780,15 +787,7 @@ TEST(Decode, PeekAndReusedResult) {
       continue;
     }
     decode(el, b2, nullptr, nullptr, reused);
-    EXPECT_EQ(reused.ok, want.ok);
-    EXPECT_EQ(reused.unreadable, want.unreadable);
-    EXPECT_EQ(reused.ev.kind, want.ev.kind);
-    EXPECT_EQ(reused.ev.amount, want.ev.amount);
-    EXPECT_EQ(reused.ev.spell, want.ev.spell);
-    EXPECT_EQ(reused.ev.sid, want.ev.sid);
-    EXPECT_EQ(reused.ev.dst, want.ev.dst);
-    EXPECT_EQ(reused.ev.extra, want.ev.extra);
-    EXPECT_EQ(reused.ev.crit, want.ev.crit);
+    expectSameDetail(reused, want);
   }
 }
 
@@ -914,8 +913,14 @@ std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
 // edge, line feeds, commas and quotes right after the line and past the known bytes, and
 // a buffer that ends before the line feed. With the AVX2 scans and without.
 TEST(Split, IndexLineFindsTheLineAndItsFields) {
-  const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"", "\"a,b\"", "",
-                                           "\"x\"\"y\"", "\"open", "a\"b", "0x511", "\",\""};
+  const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"",
+                                           "\"a,b\"",
+                                           "",
+                                           "\"x\"\"y\"",
+                                           "\"open",
+                                           "a\"b",
+                                           "0x511",
+                                           "\",\""};
   const std::vector<std::string> ends = {"\n", "\r\n", "\r\r\n", std::string(70, '\r') + "\n"};
   const bool avx2 = avx2Scans();
   for (bool useAvx2 : {true, false}) {
@@ -923,15 +928,15 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
     splitBuf lineBuf, recBuf;
     for (size_t pad = 1; pad < 150; ++pad) {
       for (size_t a = 0; a < pieces.size(); ++a) {
-        const std::string rec = std::string(pad, 'p') + "," + pieces[a] + "," +
-                                pieces[(a + pad) % pieces.size()];
+        const std::string rec =
+            std::string(pad, 'p') + "," + pieces[a] + "," + pieces[(a + pad) % pieces.size()];
         for (const std::string& end : ends) {
           const std::string lineText = rec + end;
           // What follows the line: another line, then bytes beyond the known ones.
           const std::string after = pad % 2 ? "\n,\"\n" : ",\",\"x\n";
           const std::string buffer = lineText + after + std::string(64, pad % 3 ? '\n' : ',');
-          SCOPED_TRACE(testing::Message() << useAvx2 << " " << pad << " " << a << " "
-                                          << end.size());
+          SCOPED_TRACE(testing::Message()
+                       << useAvx2 << " " << pad << " " << a << " " << end.size());
           size_t recLen = 0, lineLen = 0;
           // Known bytes: the line and what follows, the line alone, one byte short of it.
           for (size_t n : {lineText.size() + after.size(), lineText.size()}) {
