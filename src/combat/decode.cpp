@@ -109,14 +109,8 @@ splitBuf::cursor splitBuf::fromAt(size_t first, size_t start) const {
 }
 
 splitBuf::cursor splitBuf::from(size_t first) const {
-  cursor c;
-  c.b_ = this;
-  c.i_ = first;
+  cursor c = fromAt(first, restStart_);
   c.ci_ = restCi_;
-  c.s_ = restStart_;
-  c.block_ = 0;
-  c.m_ = 0;
-  c.walk_ = false;
   if (lazy_ && first > n_) {
     c.ci_ = restCi_ + (first - n_);
     c.s_ = comma(c.ci_ - 1) + 1;
