@@ -1,7 +1,7 @@
 #include "savedvars/drops.h"
 
-#include <emmintrin.h>
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +13,13 @@
 #include "platform/unicode.h"
 #include "savedvars/strip.h"
 
+// The name check takes sixteen bytes at a time with SSE2 where the compiler offers it
+// (every x86-64), and one byte at a time elsewhere or in a portable build.
+#if !defined(CM_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
+#define CM_DROPS_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace cm {
 
 namespace {
@@ -22,6 +29,7 @@ bool nameMark(char32_t c) { return c == '\'' || c == ' ' || c == '-'; }
 
 bool asciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
+#if CM_DROPS_SSE2
 // Whether all bytes of v are ASCII letters, apostrophes, spaces or hyphens; nonAscii is
 // set when some byte is not ASCII at all.
 bool nameBytes(__m128i v, bool& nonAscii) {
@@ -67,6 +75,20 @@ bool nameBytes(const unsigned char* p, size_t n, bool& nonAscii) {
   return nameBytes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)),
                    nonAscii);
 }
+#else
+// Whether all n bytes at p are ASCII letters, apostrophes, spaces or hyphens; nonAscii is
+// set when some byte is not ASCII at all.
+bool nameBytes(const unsigned char* p, size_t n, bool& nonAscii) {
+  bool ok = true, high = false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    high |= c >= 0x80;
+    ok &= asciiLetter(c) || c == ' ' || c == '\'' || c == '-';
+  }
+  nonAscii = high;
+  return ok;
+}
+#endif
 
 // A name: one letter, then letters, apostrophes, spaces and hyphens, maxChars characters
 // at most in all.
@@ -134,27 +156,40 @@ std::pair<int64_t, bool> idOf(const lent& e) {
   return positiveKey(e.keyNode());
 }
 
-// The longest key the walk below builds: ids and counts of 20 characters, names of at
-// most 48 characters of at most 4 bytes, map positions of at most 4 bytes, and the bars;
-// under 470 bytes, with room for the 24 bytes a number is copied as.
+// A number is written into a key as a fixed 24 bytes, of which its own (20 at most for a
+// 64-bit number) come first; a key's first part shorter than kPrefixCopy is copied as
+// kPrefixCopy bytes. Both may write past the key's end, never past its buffer.
+constexpr size_t kNumberCopy = 24;
+constexpr size_t kPrefixCopy = 32;
+
+// The longest key the walk below builds, a vendor's: its id, name, zone, x, y, an item,
+// its price and the limit flag, with seven bars. Ids and counts take 20 characters at
+// most, names 48 characters of up to 4 bytes, map positions 4 bytes.
+constexpr size_t kNumberChars = 20;
+constexpr size_t kNameBytes = 48 * 4;
+constexpr size_t kLongestKey = 3 * kNumberChars + 2 * kNameBytes + 2 * 4 + 1 + 7;
+// Every key's buffer: the longest key with room for a number's fixed copy at its end.
 constexpr size_t kMaxKey = 512;
+static_assert(kLongestKey + kNumberCopy <= kMaxKey);
+static_assert(kPrefixCopy <= kMaxKey);
 
 // A key being written into a fixed buffer of kMaxKey bytes.
 struct keyText {
   char* p;
   keyText& num(int64_t v) {
     // Counts and identifiers are mostly short and never negative: two digits a step,
-    // written backwards into a scratch buffer and copied as a fixed 24 bytes.
+    // written backwards into a scratch buffer and copied as a fixed kNumberCopy bytes.
     if (v < 0) {
-      p = std::to_chars(p, p + 24, v).ptr;
+      p = std::to_chars(p, p + kNumberCopy, v).ptr;
       return *this;
     }
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char tmp[48];
-    char* const end = tmp + 24;
+    char tmp[2 * kNumberCopy];
+    char* const end = tmp + kNumberCopy;
+    static_assert(kNumberChars <= kNumberCopy);
     char* q = end;
     auto u = static_cast<uint64_t>(v);
     while (u >= 100) {
@@ -168,7 +203,7 @@ struct keyText {
     } else {
       *--q = static_cast<char>('0' + u);
     }
-    std::memcpy(p, q, 24);
+    std::memcpy(p, q, kNumberCopy);
     p += end - q;
     return *this;
   }
@@ -197,9 +232,21 @@ struct prefix {
   char b[kMaxKey] = {};
   size_t n = 0;
   keyText start() { return {b}; }
-  void end(const keyText& k) { n = static_cast<size_t>(k.p - b); }
+  void end(const keyText& k) {
+    n = static_cast<size_t>(k.p - b);
+    assert(n <= kLongestKey);
+  }
   std::string_view view() const { return {b, n}; }
 };
+
+// Starts loading the cache line at p, where the compiler can say so.
+inline void prefetchSlot(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0, 3);
+#else
+  (void)p;
+#endif
+}
 
 // The hash a map files a key under.
 inline uint32_t hashText(std::string_view k) {
@@ -258,6 +305,7 @@ class tally {
     if (n <= 0) return;
     const size_t at = (first_ + waiting_) % kAhead;
     len_[at] = static_cast<uint32_t>(k.p - keys_[at]);
+    assert(len_[at] <= kLongestKey);
     n_[at] = n;
     ++waiting_;
     while (hashed_ + 1 < waiting_) hashNext();
@@ -267,9 +315,10 @@ class tally {
   void put(const prefix& pre, int64_t n, F f) {
     if (n <= 0) return;
     keyText k = room();
-    // Both buffers are kMaxKey long: a short prefix is copied as a fixed 32 bytes.
-    if (pre.n <= 32) {
-      std::memcpy(k.p, pre.b, 32);
+    // Both buffers are kMaxKey long: a short prefix is copied as a fixed kPrefixCopy bytes.
+    static_assert(sizeof pre.b == kMaxKey && sizeof keys_[0] == kMaxKey);
+    if (pre.n <= kPrefixCopy) {
+      std::memcpy(k.p, pre.b, kPrefixCopy);
       k.p += pre.n;
     } else {
       k.text(pre.view());
@@ -518,6 +567,10 @@ constexpr size_t kTextPiece = 16 * 1024;
 }  // namespace
 
 uint32_t countMap::hashOf(std::string_view k) { return hashText(k); }
+
+void countMap::prefetch(uint32_t h) const {
+  if (slotCount_) prefetchSlot(&slots_[h & (slotCount_ - 1)]);
+}
 
 countMap::countMap(const countMap& o) {
   reserve(o.size());

@@ -2,7 +2,6 @@
 // from the saved file into eight maps from a text key to a count.
 #pragma once
 
-#include <xmmintrin.h>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,10 +44,7 @@ class countMap {
   static uint32_t hashOf(std::string_view k);
   // Starts loading the memory that looking up a key of hash h reads first: a large map's
   // slots are seldom in the cache, and a key built meanwhile then need not wait for them.
-  void prefetch(uint32_t h) const {
-    if (slotCount_)
-      _mm_prefetch(reinterpret_cast<const char*>(&slots_[h & (slotCount_ - 1)]), _MM_HINT_T0);
-  }
+  void prefetch(uint32_t h) const;
   // The count under k, or nullptr.
   const int64_t* find(std::string_view k) const;
   const entry* begin() const { return items_; }
