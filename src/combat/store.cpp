@@ -25,20 +25,20 @@ charMap allowedChars(std::string_view savedBytes) {
   charMap out;
   auto parsed = parseSaved(savedBytes);
   if (!parsed) return out;
-  const lv* db = cindermothDB(parsed->vars);
+  const luaValue* db = cindermothDB(parsed->vars);
   if (!db) return out;
-  const lv* chars = db->get("chars");
-  const lv* skip = db->get("skip");
+  const luaValue* chars = db->get("chars");
+  const luaValue* skip = db->get("skip");
   if (!chars || chars->kind != 't') return out;
-  for (const lent& e : chars->ents()) {
+  for (const luaEntry& e : chars->ents()) {
     std::string key = keyStr(e.keyNode()).first;
     if (skip && skip->kind == 't') {
-      const lv* v = skip->get(key);
+      const luaValue* v = skip->get(key);
       if (v && v->kind == 'b' && v->b) continue;
     }
     if (e.val.kind != 't' || !shares(&e.val, "me") || key.rfind("Player-", 0) != 0) continue;
-    const lv* full = e.val.get("full");
-    const lv* name = e.val.get("name");
+    const luaValue* full = e.val.get("full");
+    const luaValue* name = e.val.get("name");
     std::string shown = key;
     if (full && full->kind == 's')
       shown = std::string(full->s());

@@ -16,14 +16,14 @@ namespace cm {
 
 // A map from a text key to a count, in the order keys were first added. Open addressing
 // over one array of entries; the entries, the slots and the keys' texts all lie in large
-// blocks of an lstore, which several maps may share, so adding a key allocates nothing
+// blocks of a blockArena, which several maps may share, so adding a key allocates nothing
 // of its own.
 class countMap {
  public:
   using entry = std::pair<std::string_view, int64_t>;
   countMap() = default;
   // A map that takes its memory from mem, with other maps.
-  explicit countMap(std::shared_ptr<lstore> mem) : mem_(std::move(mem)) {}
+  explicit countMap(std::shared_ptr<blockArena> mem) : mem_(std::move(mem)) {}
   countMap(const countMap& o);
   countMap(countMap&& o) noexcept { swap(o); }
   countMap& operator=(const countMap& o);
@@ -54,14 +54,14 @@ class countMap {
 
  private:
   void swap(countMap& o) noexcept;
-  lstore& mem();
+  blockArena& mem();
   size_t slotOf(std::string_view k, uint32_t h) const;
   void rehash(size_t slots);
   void growItems(size_t cap);
   void recycle(void* old, size_t bytes);
   int64_t& at(std::string_view k, uint32_t h);
   std::string_view keep(std::string_view k);
-  std::shared_ptr<lstore> mem_;
+  std::shared_ptr<blockArena> mem_;
   entry* items_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
@@ -96,12 +96,12 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes);
 
 // A finite number rounded to the nearest whole number, halves away from zero. False for
 // anything else, and for values beyond the 64-bit range.
-std::pair<int64_t, bool> whole(const lv* v);
+std::pair<int64_t, bool> whole(const luaValue* v);
 // A key whose text (keyStr) reads as a whole number greater than zero ("12", 12, "12.0").
-std::pair<int64_t, bool> positiveKey(const lv* key);
+std::pair<int64_t, bool> positiveKey(const luaValue* key);
 // A map position strictly between 0 and 100 rounded to a tenth, in its shortest plain
 // decimal form ("45.3", "60"); "" for anything else.
-std::string mapPos(const lv* v);
+std::string mapPos(const luaValue* v);
 
 // The name and cell patterns, matched against the whole text as UTF-8 characters.
 // A place (zone, node, vendor): a letter, then up to 47 letters, apostrophes, spaces or

@@ -73,10 +73,10 @@ uint64_t digitsValue(uint64_t w, size_t len) {
 
 }  // namespace
 
-void lstore::reserve(size_t bytes) { next_ = std::max(next_, bytes); }
+void blockArena::reserve(size_t bytes) { next_ = std::max(next_, bytes); }
 
 // A new block: the size asked for, else twice the last one, and never less than min_.
-void* lstore::fresh(size_t bytes) {
+void* blockArena::fresh(size_t bytes) {
   size_t size = std::max({bytes, next_, min_});
   size = (size + min_ - 1) / min_ * min_;
   plat::pageBlock b(size);
@@ -86,7 +86,7 @@ void* lstore::fresh(size_t bytes) {
   return blocks_.back().data();
 }
 
-void* lstore::take(size_t bytes) {
+void* blockArena::take(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > cap_ - used_) {
     // A request larger than a quarter block gets a block of its own, so the current
@@ -106,7 +106,7 @@ void* lstore::take(size_t bytes) {
   return p;
 }
 
-void lstore::release(const mark& m) {
+void blockArena::release(const mark& m) {
   while (blocks_.size() > m.blocks) blocks_.pop_back();
   used_ = m.used;
   cap_ = m.cap;
@@ -183,9 +183,9 @@ bool readNumber(std::string_view w, double& out) {
   return true;
 }
 
-lparser::lparser(std::string_view in, bool (*keep)(const lv&)) : in_(in), keep_(keep) {}
+luaParser::luaParser(std::string_view in, bool (*keep)(const luaValue&)) : in_(in), keep_(keep) {}
 
-bool lparser::fail(const char* msg) {
+bool luaParser::fail(const char* msg) {
   err_ = msg;
   return false;
 }
@@ -220,11 +220,11 @@ static inline size_t skipSpace(const unsigned char* p, size_t n, size_t i) {
   return i;
 }
 
-inline void lparser::ws() {
+inline void luaParser::ws() {
   pos_ = skipSpace(reinterpret_cast<const unsigned char*>(in_.data()), in_.size(), pos_);
 }
 
-void lparser::setString(lv& out, std::string_view bytes) {
+void luaParser::setString(luaValue& out, std::string_view bytes) {
   if (bytes.size() <= sizeof out.raw_) {
     out.small_ = static_cast<uint8_t>(bytes.size());
     if (!bytes.empty()) std::memcpy(out.raw_, bytes.data(), bytes.size());
@@ -234,11 +234,11 @@ void lparser::setString(lv& out, std::string_view bytes) {
   char* dst = static_cast<char*>(out_->mem.take(sizeof n + bytes.size()));
   std::memcpy(dst, &n, sizeof n);
   std::memcpy(dst + sizeof n, bytes.data(), bytes.size());
-  out.small_ = lv::kStored;
+  out.small_ = luaValue::kStored;
   std::memcpy(out.raw_, &dst, sizeof dst);
 }
 
-bool lparser::str(lv& out) {
+bool luaParser::str(luaValue& out) {
   const char* p = in_.data();
   const size_t n = in_.size();
   const char q = p[pos_++];
@@ -288,14 +288,14 @@ bool lparser::str(lv& out) {
 
 // A whole number of up to 15 digits at p[i] that a delimiter (or the end) follows: the
 // value is read and i moved past it. False, with i unchanged, for anything else.
-static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& out) {
+static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, luaValue& out) {
   if (kSwar && i + 8 <= n) {
     const uint64_t w = load8(p + i);
     if (const uint64_t other = nonDigits(w)) {
       // Fewer than eight digits.
       const size_t len = static_cast<size_t>(std::countr_zero(other)) / 8;
       if (len == 0 || !kDelim.d[p[i + len]]) return false;
-      out = lv::number(static_cast<double>(digitsValue(w, len)));
+      out = luaValue::number(static_cast<double>(digitsValue(w, len)));
       i += len;
       return true;
     }
@@ -306,13 +306,13 @@ static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& 
   while (k < stop && isDigit(p[k])) v = v * 10 + (p[k++] - '0');
   if (k == i || (k < n && !kDelim.d[p[k]])) return false;
   i = k;
-  out = lv::number(static_cast<double>(v));
+  out = luaValue::number(static_cast<double>(v));
   return true;
 }
 
 // A quoted string without escapes at p[i]: stored and i moved past the closing quote.
 // False, with i unchanged, for a string the full reader must see.
-inline bool lparser::quickString(const unsigned char* p, size_t n, size_t& i, lv& out) {
+inline bool luaParser::quickString(const unsigned char* p, size_t n, size_t& i, luaValue& out) {
   const unsigned char q = p[i];
   size_t k = i + 1;
   if constexpr (kSwar) {
@@ -344,7 +344,7 @@ inline bool lparser::quickString(const unsigned char* p, size_t n, size_t& i, lv
   return true;
 }
 
-bool lparser::value(lv& out, int depth) {
+bool luaParser::value(luaValue& out, int depth) {
   if (depth > kMaxDepth) return fail("tables nested too deep");
   ws();
   const size_t n = in_.size();
@@ -364,7 +364,7 @@ bool lparser::value(lv& out, int depth) {
     while (i < stop && isDigit(static_cast<unsigned char>(p[i]))) v = v * 10 + (p[i++] - '0');
     if (i == n || kDelim.d[static_cast<unsigned char>(p[i])]) {
       pos_ = i;
-      out = lv::number(static_cast<double>(v));
+      out = luaValue::number(static_cast<double>(v));
       return true;
     }
   }
@@ -377,9 +377,9 @@ bool lparser::value(lv& out, int depth) {
   pos_ = i;
   double d;
   if (w == "true" || w == "false") {
-    out = lv::boolean(w[0] == 't');
+    out = luaValue::boolean(w[0] == 't');
   } else if (readNumber(w, d)) {
-    out = lv::number(d);
+    out = luaValue::number(d);
   } else {
     out.kind = 'x';
     setString(out, w);
@@ -387,7 +387,7 @@ bool lparser::value(lv& out, int depth) {
   return true;
 }
 
-bool lparser::table(lv& out, int depth) {
+bool luaParser::table(luaValue& out, int depth) {
   const size_t base = stack_.size();
   const role is = std::exchange(next_, role::none);
   const char* p = in_.data();
@@ -414,7 +414,7 @@ bool lparser::table(lv& out, int depth) {
     if (quick && p[pos_] == '[' && pos_ + 1 < n) {
       size_t i = pos_ + 1;
       const unsigned char c = u[i];
-      lv& key = stack_[slot].key;
+      luaValue& key = stack_[slot].key;
       if ((isDigit(c) && quickNumber(u, n, i, key)) ||
           ((c == '"' || c == '\'') && quickString(u, n, i, key))) {
         if (i < n && u[i] == ']') {
@@ -428,13 +428,13 @@ bool lparser::table(lv& out, int depth) {
             return fail("a key without =");
           }
         } else {
-          key = lv();
+          key = luaValue();
         }
       }
     }
     if (!keyDone && p[pos_] == '[') {
       ++pos_;
-      lv key;
+      luaValue key;
       if (!value(key, depth + 1)) return false;
       stack_[slot].key = key;
       ws();
@@ -446,7 +446,7 @@ bool lparser::table(lv& out, int depth) {
     }
     // The value of "chars" in a CindermothDB table is the table of characters, whose
     // values go to the keep filter.
-    lstore::mark before{};
+    blockArena::mark before{};
     if (is == role::db && stack_[slot].key.kind == 's' && stack_[slot].key.s() == "chars") {
       next_ = role::chars;
     } else if (is == role::chars) {
@@ -463,14 +463,14 @@ bool lparser::table(lv& out, int depth) {
       }
     }
     if (!valDone) {
-      lv val;
+      luaValue val;
       if (!value(val, depth + 1)) return false;
       stack_[slot].val = val;
     }
     next_ = role::none;
     if (is == role::chars && !keep_(stack_[slot].val)) {
       out_->mem.release(before);
-      stack_[slot].val = lv();
+      stack_[slot].val = luaValue();
       stack_[slot].val.kind = 'x';
     }
     ws();
@@ -482,7 +482,7 @@ bool lparser::table(lv& out, int depth) {
         return fail("a missing comma");
       }
     }
-    lent& e = stack_[slot];
+    luaEntry& e = stack_[slot];
     e.start = static_cast<uint32_t>(start);
     e.end = static_cast<uint32_t>(pos_);
   }
@@ -490,17 +490,17 @@ bool lparser::table(lv& out, int depth) {
   out.kind = 't';
   if (count) {
     const uint32_t c = static_cast<uint32_t>(count);
-    char* dst = static_cast<char*>(out_->mem.take(sizeof c + count * sizeof(lent)));
+    char* dst = static_cast<char*>(out_->mem.take(sizeof c + count * sizeof(luaEntry)));
     std::memcpy(dst, &c, sizeof c);
-    std::memcpy(dst + sizeof c, stack_.data() + base, count * sizeof(lent));
-    out.small_ = lv::kStored;
+    std::memcpy(dst + sizeof c, stack_.data() + base, count * sizeof(luaEntry));
+    out.small_ = luaValue::kStored;
     std::memcpy(out.raw_, &dst, sizeof dst);
     stack_.resize(base);
   }
   return true;
 }
 
-plat::Result<savedVars> lparser::parse() {
+plat::Result<savedVars> luaParser::parse() {
   savedVars result;
   out_ = &result;
   // The tree of a game's file takes about one and a half times the file's bytes; its
@@ -521,7 +521,7 @@ plat::Result<savedVars> lparser::parse() {
       ok = fail("a missing variable name");
       break;
     }
-    svar v;
+    assignment v;
     v.name.assign(p + start, pos_ - start);
     ws();
     if (pos_ >= n || p[pos_] != '=') {
@@ -547,16 +547,17 @@ plat::Result<savedVars> lparser::parse() {
 }
 
 plat::Result<savedVars> parseSaved(std::string_view bytes) {
-  lparser parser(bytes);
+  luaParser parser(bytes);
   return parser.parse();
 }
 
-plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const lv& character)) {
-  lparser parser(bytes, keep);
+plat::Result<savedVars> parseSaved(std::string_view bytes,
+                                   bool (*keep)(const luaValue& character)) {
+  luaParser parser(bytes, keep);
   return parser.parse();
 }
 
-std::pair<std::string, bool> keyStr(const lv* key) {
+std::pair<std::string, bool> keyStr(const luaValue* key) {
   if (!key) return {std::string(), false};
   if (key->kind == 's') return {std::string(key->s()), true};
   if (key->kind != 'n') return {std::string(), false};
@@ -567,8 +568,8 @@ std::pair<std::string, bool> keyStr(const lv* key) {
   return {std::string(buf, r.ptr), true};
 }
 
-const lv* cindermothDB(const std::vector<svar>& vars) {
-  for (const svar& v : vars)
+const luaValue* cindermothDB(const std::vector<assignment>& vars) {
+  for (const assignment& v : vars)
     if (v.name == "CindermothDB" && v.val.kind == 't') return &v.val;
   return nullptr;
 }

@@ -45,7 +45,7 @@ TEST(CountMap, GrowsKeepingEveryKeyInOrder) {
   // filled in turn: old arrays are reused for texts, which must never touch live keys.
   const int n = 60000;
   countMap own;
-  auto mem = std::make_shared<lstore>();
+  auto mem = std::make_shared<blockArena>();
   countMap a(mem), b(mem);
   b.reserve(3000);  // then its entries and its slots grow at different times
   for (int i = 0; i < n; ++i) {
@@ -285,11 +285,11 @@ TEST(DropTotals, WholePositiveKeyMapPos) {
                   {1e300, 0, false},       {std::numeric_limits<double>::infinity(), 0, false},
                   {std::nan(""), 0, false}};
   for (const W& w : ws) {
-    lv v = lv::number(w.v);
+    luaValue v = luaValue::number(w.v);
     EXPECT_EQ(whole(&v), std::make_pair(w.want, w.ok)) << w.v;
   }
   EXPECT_FALSE(whole(nullptr).second);
-  lv t = lv::boolean(true);
+  luaValue t = luaValue::boolean(true);
   EXPECT_FALSE(whole(&t).second);
 
   struct P {
@@ -300,7 +300,7 @@ TEST(DropTotals, WholePositiveKeyMapPos) {
                   {60, "60"},      {0, ""},         {100, ""},       {-5, ""},
                   {0.05, "0.1"},   {33.33, "33.3"}, {12.35, "12.4"}, {99.94, "99.9"}};
   for (const P& p : ps) {
-    lv v = lv::number(p.v);
+    luaValue v = luaValue::number(p.v);
     EXPECT_EQ(mapPos(&v), p.want) << p.v;
   }
   EXPECT_EQ(mapPos(nullptr), "");
