@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "main/desktop.h"
 #include "main/pairing.h"
 #include "main/send.h"
 #include "main/site.h"
-#include "main/winint.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -145,7 +145,9 @@ bool ask(const std::string& prompt, std::string& answer) {
   return more;
 }
 
-std::string pairURL(const config& c) { return siteBase(siteAddress(c.Server)) + "/me/#pair=" + c.Code; }
+std::string pairURL(const config& c) {
+  return siteBase(siteAddress(c.Server)) + "/me/#pair=" + c.Code;
+}
 
 void setup(const std::string& server, const std::string& code) {
   say("Cindermoth Sync 1.6.2: set up");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "helpers.h"
-#include "main/winint.h"
+#include "main/desktop.h"
 #include "platform/os.h"
 
 #ifndef _WIN32

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helpers.h"
-#include "main/winint.h"
+#include "main/desktop.h"
 #include "platform/os.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "main/winint.h"
+#include "main/desktop.h"
 
 #include "platform/os.h"
 
