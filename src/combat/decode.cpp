@@ -869,37 +869,56 @@ bool sameBytes(const char* a, const char* b, size_t n) {
 
 bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') <= 9; }
 
-// The seconds of a stamp: "SS.fff" read directly, anything else through floatPrefix; a zone
-// offset may follow.
-// What current clients write, "SS.fff-Z" (eight bytes), tested at once: each digit byte
-// less '0' (by exclusive or, which maps only '0'..'9' to 0..9) must be at most 9.
+// A zone offset as clients write it right after the milliseconds: an optional sign, digits,
+// and optionally ":" and two more digits ("9", "-4", "10", "+5:30").
+bool clientOffset(std::string_view s) {
+  size_t i = s.empty() || (s[0] != '+' && s[0] != '-') ? 0 : 1;
+  const size_t digitsFrom = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  if (i == digitsFrom) return false;
+  if (i == s.size()) return true;
+  return s.size() - i == 3 && s[i] == ':' && isDigit(s[i + 1]) && isDigit(s[i + 2]);
+}
+
+// What current clients write, "SS.fff" and a zone offset of two bytes ("-4", "10"), tested
+// at once: each digit byte less '0' (by exclusive or, which maps only '0'..'9' to 0..9)
+// must be at most 9.
 inline bool clientSeconds(const char* s, double& secs) {
   uint64_t x;
   std::memcpy(&x, s, 8);
   const uint64_t y = x ^ 0x3030303030303030ULL;
   const uint64_t over = (((y & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | y) &
                         0x8000808080008080ULL;  // bytes 0, 1, 3, 4, 5 and 7
-  if (over != 0 || s[2] != '.' || (s[6] != '-' && s[6] != '+')) return false;
+  if (over != 0 || s[2] != '.' || (s[6] != '-' && s[6] != '+' && !isDigit(s[6]))) return false;
   const auto d = [&](int i) { return static_cast<int64_t>((y >> (8 * i)) & 0xff); };
   secs = static_cast<double>(d(0) * 10000 + d(1) * 1000 + d(3) * 100 + d(4) * 10 + d(5)) / 1000.0;
   return true;
 }
 
+// The seconds of a stamp. At most three digits after the point belong to the seconds; what
+// follows them is a zone offset, passed over. Seconds with fewer digits after the point, or
+// with no point, are read as a number and may be followed by a signed offset.
 bool secondsOf(std::string_view secText, double& secs) {
   const char* s = secText.data();
-  size_t n = secText.size();
+  const size_t n = secText.size();
   if (n == 8 && clientSeconds(s, secs)) return true;
   if (n >= 6 && isDigit(s[0]) && isDigit(s[1]) && s[2] == '.' && isDigit(s[3]) && isDigit(s[4]) &&
-      isDigit(s[5]) && (n == 6 || (s[6] != 'e' && s[6] != 'E' && !isDigit(s[6])))) {
-    int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
-                   (s[4] - '0') * 10 + (s[5] - '0');
+      isDigit(s[5])) {
+    const int64_t mant = (s[0] - '0') * 10000 + (s[1] - '0') * 1000 + (s[3] - '0') * 100 +
+                         (s[4] - '0') * 10 + (s[5] - '0');
     secs = static_cast<double>(mant) / 1000.0;
-    if (n == 8 && (s[6] == '-' || s[6] == '+') && isDigit(s[7])) return true;  // "-4"
-    return n == 6 || zoneOffset(secText.substr(6));
+    return n == 6 || clientOffset(secText.substr(6));
   }
-  size_t used = floatPrefix(secText, secs);
+  const size_t dot = secText.find('.');
+  if (dot != std::string_view::npos && n - dot > 3 && isDigit(s[dot + 1]) &&
+      isDigit(s[dot + 2]) && isDigit(s[dot + 3])) {
+    const std::string_view seconds = secText.substr(0, dot + 4);
+    if (floatPrefix(seconds, secs) != seconds.size()) return false;
+    return seconds.size() == n || clientOffset(secText.substr(seconds.size()));
+  }
+  const size_t used = floatPrefix(secText, secs);
   if (used == 0) return false;
-  return used == secText.size() || zoneOffset(secText.substr(used));
+  return used == n || zoneOffset(secText.substr(used));
 }
 
 }  // namespace

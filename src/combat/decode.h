@@ -260,8 +260,9 @@ void decode(const eventLine& line, splitBuf& buf, wantsRest wants, const void* c
 // The same with a buffer of this thread: the views stay valid until its next decode.
 decoded decode(std::string_view line);
 
-// Time stamp "M/D/YYYY H:MM:SS.fff" (local time) to seconds since 1970 UTC. A zone offset
-// after the fraction ("-4", "+5:30") is accepted and passed over.
+// Time stamp "M/D/YYYY H:MM:SS.fff" (local time) to seconds since 1970 UTC. What follows
+// the third digit after the point is a zone offset ("9", "-4", "10", "+5:30"), accepted and
+// passed over.
 bool parseTime(std::string_view stamp, double& out);
 // Unit flags: an optional leading "0x" and a hexadecimal number, clamped to 64 signed
 // bits; 0 when it does not parse.

@@ -66,6 +66,36 @@ TEST(Fights, PauseOfSixSecondsContinuesAndLongerCloses) {
   EXPECT_EQ(f[1].ID, std::string(ME) + "-1757962812001");
 }
 
+// The zone offset clients write right after the milliseconds, signed only when negative,
+// moves neither the start of a fight nor its id; forms that are no offset keep the line
+// unreadable.
+TEST(Fights, ZoneOffsetsAfterTheMillisecondsLeaveStartAndId) {
+  const std::string line = dmg(15899, ME, NPC_A, 100);  // 21:00:15.899
+  const size_t end = line.find("  ");
+  ASSERT_EQ(line.substr(end - 4, 4), ".899");
+  const auto withOffset = [&](const std::string& offset) {
+    return line.substr(0, end) + offset + line.substr(end);
+  };
+  const auto plain = build({line}, kAllowed);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_DOUBLE_EQ(plain[0].Start, kT0 + 15.899);
+  EXPECT_EQ(plain[0].ID, std::string(ME) + "-1757962815899");
+  for (const char* offset : {"9", "10", "12", "-4", "-11", "+1", "+5:30", "0", "-5", "+05:30"}) {
+    SCOPED_TRACE(offset);
+    const auto f = build({withOffset(offset)}, kAllowed);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].Start, plain[0].Start);
+    EXPECT_EQ(f[0].ID, plain[0].ID);
+  }
+  for (const char* offset : {"x", "+", "-", "9x", "-4:", "+5:3", "+5:300", "5:30:1", ":30", "e2",
+                             "--4", "+-4", " 4"}) {
+    SCOPED_TRACE(offset);
+    const decoded d = decode(withOffset(offset));
+    EXPECT_TRUE(d.unreadable);
+    EXPECT_FALSE(d.ok);
+  }
+}
+
 TEST(Fights, ZoneChangeAndCharacterChangeClose) {
   auto f = build({dmg(0, ME, NPC_A, 100), zone(1000, "Ardenweald"), dmg(2000, ME, NPC_A, 50),
                   dmg(3000, ME2, NPC_B, 70)},
