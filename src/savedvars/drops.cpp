@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/bytes.h"
 #include "platform/unicode.h"
 #include "savedvars/strip.h"
 
@@ -245,27 +246,18 @@ struct prefix {
   std::string_view view() const { return {b, n}; }
 };
 
-// Starts loading the cache line at p, where the compiler can say so.
-inline void prefetchSlot(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 0, 3);
-#else
-  (void)p;
-#endif
-}
-
-// The hash a map files a key under.
-inline uint32_t hashText(std::string_view k) {
-  // Eight bytes at a time; the last few are read with whole loads that overlap bytes
-  // already taken, which are then shifted out.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(k.data());
+// The hash a map files a key under: the key eight bytes at a time through the shared
+// mixer.
+inline uint32_t keyHash(std::string_view k) {
+  // The last few are read with whole loads that overlap bytes already taken, which are
+  // then shifted out (the load puts the first byte lowest on any machine).
+  const char* p = k.data();
   const size_t size = k.size();
   size_t n = size;
   uint64_t h = 0x9E3779B97F4A7C15u ^ n;
   uint64_t w;
   while (n >= 8) {
-    std::memcpy(&w, p, sizeof w);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ plat::bytes::load64(p)) * 0xFF51AFD7ED558CCDu;
     h ^= h >> 29;
     p += 8;
     n -= 8;
@@ -273,20 +265,16 @@ inline uint32_t hashText(std::string_view k) {
   if (n == 0) {
     w = 0;
   } else if (size >= 8) {
-    std::memcpy(&w, p + n - 8, sizeof w);
-    w >>= (8 - n) * 8;
+    w = plat::bytes::load64le(p + n - 8) >> ((8 - n) * 8);
   } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, sizeof lo);
-    std::memcpy(&hi, p + n - 4, sizeof hi);
-    w = lo | (static_cast<uint64_t>(hi) << ((n - 4) * 8));
+    w = plat::bytes::load32(p) |
+        (static_cast<uint64_t>(plat::bytes::load32(p + n - 4)) << ((n - 4) * 8));
   } else {
-    w = p[0] | (static_cast<uint64_t>(p[n / 2]) << (n / 2 * 8)) |
-        (static_cast<uint64_t>(p[n - 1]) << ((n - 1) * 8));
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    w = u[0] | (static_cast<uint64_t>(u[n / 2]) << (n / 2 * 8)) |
+        (static_cast<uint64_t>(u[n - 1]) << ((n - 1) * 8));
   }
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  return static_cast<uint32_t>(plat::bytes::mix(h ^ w));
 }
 
 // Counts on their way into one map. A key waits here while the next few are built, with
@@ -340,7 +328,7 @@ class tally {
   static constexpr size_t kAhead = 8;
   void hashNext() {
     const size_t at = (first_ + hashed_) % kAhead;
-    hash_[at] = hashText({keys_[at], len_[at]});
+    hash_[at] = keyHash({keys_[at], len_[at]});
     m_.prefetch(hash_[at]);
     ++hashed_;
   }
@@ -572,10 +560,10 @@ constexpr size_t kTextPiece = 16 * 1024;
 
 }  // namespace
 
-uint32_t countMap::hashOf(std::string_view k) { return hashText(k); }
+uint32_t countMap::hashOf(std::string_view k) { return keyHash(k); }
 
 void countMap::prefetch(uint32_t h) const {
-  if (slotCount_) prefetchSlot(&slots_[h & (slotCount_ - 1)]);
+  if (slotCount_) plat::bytes::prefetch(&slots_[h & (slotCount_ - 1)]);
 }
 
 countMap::countMap(const countMap& o) {
