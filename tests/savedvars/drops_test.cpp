@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/unicode.h"
 
@@ -74,6 +75,89 @@ TEST(CountMap, GrowsKeepingEveryKeyInOrder) {
   EXPECT_EQ(a.size(), 1u);
   EXPECT_EQ(copy.size(), moved.size());
   for (const auto& [k, v] : moved) ASSERT_EQ(*copy.find(k), v);
+}
+
+// The same keys and counts in the same order as a plain std::map fed alongside, whatever
+// the hashes: the map's own, one hash for every key (every key collides with every other),
+// and hashes that differ only above the bits of a slot index, so that keys share their
+// first slot until the table is large. Each runs past the first table of 64 slots and 32
+// entries, from an empty map, a reserved one and one sharing its store with another.
+TEST(CountMap, AgreesWithAPlainMap) {
+  enum class hashes { own, one, highBits };
+  enum class start { empty, reserved, shared };
+  struct tcase {
+    const char* name;
+    hashes h;
+    start from;
+    int keys;
+  };
+  const tcase cases[] = {
+      {"own hash", hashes::own, start::empty, 5000},
+      {"own hash, reserved", hashes::own, start::reserved, 5000},
+      {"own hash, shared store", hashes::own, start::shared, 5000},
+      {"one hash", hashes::one, start::empty, 300},
+      {"one hash, shared store", hashes::one, start::shared, 300},
+      {"same low bits", hashes::highBits, start::empty, 3000},
+      {"same low bits, reserved", hashes::highBits, start::reserved, 3000},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = std::make_shared<blockArena>();
+    countMap other(mem);
+    countMap m = c.from == start::shared ? countMap(mem) : countMap();
+    if (c.from == start::reserved) m.reserve(static_cast<size_t>(c.keys) / 3);
+    std::map<std::string, int64_t> plain;
+    std::vector<std::string> order;  // keys in the order they first came
+    uint64_t seed = 12345;
+    const auto next = [&] {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      return seed >> 33;
+    };
+    const auto hashOf = [&](const std::string& k, size_t i) -> uint32_t {
+      switch (c.h) {
+        case hashes::own:
+          return countMap::hashOf(k);
+        case hashes::one:
+          return 0x5EED;
+        case hashes::highBits:
+          return static_cast<uint32_t>(i % 97) << 20;
+      }
+      return 0;
+    };
+    // Each step picks a key of the pool (new keys and repeats mixed) and adds to it.
+    for (int step = 0; step < 3 * c.keys; ++step) {
+      const size_t i = next() % static_cast<size_t>(c.keys);
+      const std::string k = keyOf(static_cast<int>(i));
+      const auto n = static_cast<int64_t>(next() % 1000) + 1;
+      if (!plain.count(k)) order.push_back(k);
+      plain[k] += n;
+      if (c.h == hashes::own && step % 2) {
+        m[k] += n;
+      } else {
+        m.add(k, hashOf(k, i), n);
+      }
+      if (c.from == start::shared) other[k + "!"] += 1;  // the store taken in turn
+    }
+    ASSERT_EQ(m.size(), plain.size());
+    size_t at = 0;
+    for (const auto& [k, v] : m) {
+      ASSERT_EQ(k, order[at]) << at;
+      ASSERT_EQ(v, plain[order[at]]) << k;
+      ++at;
+    }
+    if (c.h == hashes::own) {
+      for (const auto& [k, v] : plain) {
+        const int64_t* found = m.find(k);
+        ASSERT_NE(found, nullptr) << k;
+        EXPECT_EQ(*found, v) << k;
+      }
+      EXPECT_EQ(m.find("not a key"), nullptr);
+      EXPECT_EQ(m.find(""), nullptr);
+    }
+    if (c.from == start::shared) {
+      EXPECT_EQ(other.size(), plain.size());
+    }
+  }
 }
 
 TEST(DropTotals, WorkedExample) {
