@@ -47,26 +47,12 @@ std::string windowsCommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
-std::string desktopExecArg(std::string_view arg) {
-  // Two layers: the Exec quoting (an argument holding a reserved character goes in
-  // double quotes, with \" \` \$ \\ escaped inside; %% stands for a literal %), then the
-  // key file's string escapes, which turn every backslash of the first layer into two.
-  bool quote =
-      arg.empty() || arg.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") != std::string_view::npos;
-  std::string out = quote ? "\"" : "";
-  for (char c : arg) {
+std::string desktopValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
     switch (c) {
-      case '"':
-      case '`':
-      case '$':
-        out += "\\\\";
-        out += c;
-        break;
       case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '%':
-        out += "%%";
+        out += "\\\\";
         break;
       case '\n':
         out += "\\n";
@@ -81,8 +67,28 @@ std::string desktopExecArg(std::string_view arg) {
         out += c;
     }
   }
-  if (quote) out += '"';
   return out;
+}
+
+std::string desktopExecArg(std::string_view arg) {
+  // Two layers: the Exec quoting (an argument holding a reserved character goes in
+  // double quotes, with \" \` \$ \\ escaped inside; %% stands for a literal %), then the
+  // key file's string escapes, which turn every backslash of the first layer into two.
+  const bool quote =
+      arg.empty() || arg.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") != std::string_view::npos;
+  std::string exec = quote ? "\"" : "";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      exec += '\\';
+      exec += c;
+    } else if (c == '%') {
+      exec += "%%";
+    } else {
+      exec += c;
+    }
+  }
+  if (quote) exec += '"';
+  return desktopValue(exec);
 }
 
 }  // namespace plat::os

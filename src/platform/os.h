@@ -66,5 +66,8 @@ std::string windowsCommandLine(const std::vector<std::string>& argv);
 // environments pass exactly `arg` on: in double quotes with " ` $ \ escaped, % doubled,
 // and the key file's own escapes for backslash, line breaks and tabs.
 std::string desktopExecArg(std::string_view arg);
+// A plain value of a desktop entry (its Name, say): the key file's own escapes for
+// backslash, line breaks and tabs.
+std::string desktopValue(std::string_view s);
 
 }  // namespace plat::os

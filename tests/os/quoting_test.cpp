@@ -130,4 +130,16 @@ TEST(DesktopExec, EachArgument) {
     EXPECT_EQ(plat::os::desktopExecArg(c.arg), c.quoted) << "argument: [" << c.arg << "]";
 }
 
+TEST(DesktopValue, KeyFileEscapesOnly) {
+  const std::vector<Case> cases = {
+      {"Cindermoth Sync", "Cindermoth Sync"},
+      {"", ""},
+      {R"(back\slash)", R"(back\\slash)"},
+      {"line\nbreak\tand\rreturn", R"(line\nbreak\tand\rreturn)"},
+      {R"(say "hi" $x `y` 50%)", R"(say "hi" $x `y` 50%)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::os::desktopValue(c.arg), c.quoted) << "value: [" << c.arg << "]";
+}
+
 }  // namespace

@@ -37,30 +37,6 @@ std::string autostartPath(const std::string& name) {
   return fs::join(fs::join(config, "autostart"), name + ".desktop");
 }
 
-// The key file's string escapes for a plain value.
-std::string desktopValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Standard input and output of a started program go to /dev/null.
 struct Spawn {
   posix_spawn_file_actions_t actions;
