@@ -4,14 +4,17 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <climits>
+#include <cstring>
 #include <memory>
 
+#include "platform/cryptobackend.h"
 #include "platform/text.h"
 
 namespace plat::crypto {
 
 namespace {
+
+using backend::kTagSize;
 
 std::string sslError(const char* what) {
   unsigned long code = ERR_get_error();
@@ -26,14 +29,6 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 const unsigned char* u8(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-Status checkSizes(std::string_view key, std::string_view nonce, std::string_view aad,
-                  std::string_view text) {
-  if (key.size() != 32) return Err{format("an AES-256 key is 32 bytes, not %d", int(key.size()))};
-  if (nonce.size() != 12) return Err{format("a GCM nonce is 12 bytes, not %d", int(nonce.size()))};
-  if (aad.size() > INT_MAX || text.size() > INT_MAX - 16) return Err{"data too large to seal"};
-  return {};
 }
 
 // Runs the cipher over the additional data and the text; out receives the output.
@@ -68,42 +63,42 @@ std::string sha256(std::string_view data) {
   return out;
 }
 
-Result<std::string> aes256gcmSeal(std::string_view key, std::string_view nonce,
-                                  std::string_view aad, std::string_view plaintext) {
-  if (Status s = checkSizes(key, nonce, aad, plaintext); !s) return s.err();
+namespace backend {
+
+Status seal(std::string_view key, std::string_view nonce, std::string_view aad,
+            std::string_view text, unsigned char* out, unsigned char* tag) {
   Ctx c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
     return Err{sslError("cannot set up AES-GCM")};
-  std::string out(plaintext.size() + 16, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (Status s = run(c.get(), aad, plaintext, o); !s) return s.err();
+  if (Status s = run(c.get(), aad, text, out); !s) return s;
   int n = 0;
-  if (EVP_EncryptFinal_ex(c.get(), o + plaintext.size(), &n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, 16, o + plaintext.size()) != 1)
+  if (EVP_EncryptFinal_ex(c.get(), out + text.size(), &n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
     return Err{sslError("AES-GCM failed")};
-  return out;
+  return {};
 }
 
-Result<std::string> aes256gcmOpen(std::string_view key, std::string_view nonce,
-                                  std::string_view aad, std::string_view sealed) {
-  if (sealed.size() < 16) return Err{"the sealed data is too short"};
-  std::string_view body = sealed.substr(0, sealed.size() - 16);
-  std::string tag(sealed.substr(sealed.size() - 16));
-  if (Status s = checkSizes(key, nonce, aad, body); !s) return s.err();
+Status open(std::string_view key, std::string_view nonce, std::string_view aad,
+            std::string_view body, std::string_view tag, unsigned char* out, bool& opened) {
+  opened = false;
   Ctx c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!c || EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
     return Err{sslError("cannot set up AES-GCM")};
-  std::string out(body.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (Status s = run(c.get(), aad, body, o); !s) return s.err();
-  int n = 0;
-  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1)
+  if (Status s = run(c.get(), aad, body, out); !s) return s;
+  // The library takes the expected tag through a pointer to writable bytes.
+  unsigned char expected[kTagSize];
+  std::memcpy(expected, tag.data(), kTagSize);
+  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected) != 1)
     return Err{sslError("AES-GCM failed")};
-  if (EVP_DecryptFinal_ex(c.get(), o + body.size(), &n) != 1) {
+  int n = 0;
+  if (EVP_DecryptFinal_ex(c.get(), out + body.size(), &n) != 1) {
     ERR_clear_error();
-    return Err{"the sealed data does not open: wrong key, wrong data or damaged"};
+    return {};
   }
-  return out;
+  opened = true;
+  return {};
 }
+
+}  // namespace backend
 
 }  // namespace plat::crypto

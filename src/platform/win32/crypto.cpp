@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/cryptobackend.h"
 #include "platform/text.h"
 
 #ifndef STATUS_AUTH_TAG_MISMATCH
@@ -15,6 +16,8 @@
 namespace plat::crypto {
 
 namespace {
+
+using backend::kTagSize;
 
 bool ok(NTSTATUS s) { return s >= 0; }
 
@@ -53,14 +56,6 @@ const Provider& sha() {
   return p;
 }
 
-Status checkSizes(std::string_view key, std::string_view nonce, std::string_view aad,
-                  std::string_view text) {
-  if (key.size() != 32) return Err{format("an AES-256 key is 32 bytes, not %d", int(key.size()))};
-  if (nonce.size() != 12) return Err{format("a GCM nonce is 12 bytes, not %d", int(nonce.size()))};
-  if (aad.size() > MAXLONG || text.size() > MAXLONG - 16) return Err{"data too large to seal"};
-  return {};
-}
-
 class Key {
  public:
   ~Key() {
@@ -79,14 +74,14 @@ class Key {
 };
 
 void setUp(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& info, std::string_view nonce,
-           std::string_view aad, unsigned char* tag) {
+           std::string_view aad, PUCHAR tag) {
   BCRYPT_INIT_AUTH_MODE_INFO(info);
   info.pbNonce = u8(nonce);
   info.cbNonce = static_cast<ULONG>(nonce.size());
   info.pbAuthData = aad.empty() ? nullptr : u8(aad);
   info.cbAuthData = static_cast<ULONG>(aad.size());
   info.pbTag = tag;
-  info.cbTag = 16;
+  info.cbTag = static_cast<ULONG>(kTagSize);
 }
 
 }  // namespace
@@ -120,44 +115,39 @@ std::string sha256(std::string_view data) {
   return out;
 }
 
-Result<std::string> aes256gcmSeal(std::string_view key, std::string_view nonce,
-                                  std::string_view aad, std::string_view plaintext) {
-  if (Status s = checkSizes(key, nonce, aad, plaintext); !s) return s.err();
+namespace backend {
+
+Status seal(std::string_view key, std::string_view nonce, std::string_view aad,
+            std::string_view text, unsigned char* out, unsigned char* tag) {
   Key k;
   if (NTSTATUS s = k.make(key); !ok(s)) return Err{ntError("cannot set up AES-GCM", s)};
-  std::string out(plaintext.size() + 16, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  setUp(info, nonce, aad, o + plaintext.size());
+  setUp(info, nonce, aad, tag);
   ULONG n = 0;
-  NTSTATUS s =
-      BCryptEncrypt(k.get(), plaintext.empty() ? nullptr : u8(plaintext),
-                    static_cast<ULONG>(plaintext.size()), &info, nullptr, 0,
-                    plaintext.empty() ? nullptr : o, static_cast<ULONG>(plaintext.size()), &n, 0);
+  NTSTATUS s = BCryptEncrypt(k.get(), text.empty() ? nullptr : u8(text),
+                             static_cast<ULONG>(text.size()), &info, nullptr, 0,
+                             text.empty() ? nullptr : out, static_cast<ULONG>(text.size()), &n, 0);
   if (!ok(s)) return Err{ntError("AES-GCM failed", s)};
-  return out;
+  return {};
 }
 
-Result<std::string> aes256gcmOpen(std::string_view key, std::string_view nonce,
-                                  std::string_view aad, std::string_view sealed) {
-  if (sealed.size() < 16) return Err{"the sealed data is too short"};
-  std::string_view body = sealed.substr(0, sealed.size() - 16);
-  std::string tag(sealed.substr(sealed.size() - 16));
-  if (Status s = checkSizes(key, nonce, aad, body); !s) return s.err();
+Status open(std::string_view key, std::string_view nonce, std::string_view aad,
+            std::string_view body, std::string_view tag, unsigned char* out, bool& opened) {
+  opened = false;
   Key k;
   if (NTSTATUS s = k.make(key); !ok(s)) return Err{ntError("cannot set up AES-GCM", s)};
-  std::string out(body.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  setUp(info, nonce, aad, reinterpret_cast<unsigned char*>(tag.data()));
+  setUp(info, nonce, aad, u8(tag));
   ULONG n = 0;
   NTSTATUS s = BCryptDecrypt(k.get(), body.empty() ? nullptr : u8(body),
                              static_cast<ULONG>(body.size()), &info, nullptr, 0,
-                             body.empty() ? nullptr : o, static_cast<ULONG>(body.size()), &n, 0);
-  if (s == STATUS_AUTH_TAG_MISMATCH)
-    return Err{"the sealed data does not open: wrong key, wrong data or damaged"};
+                             body.empty() ? nullptr : out, static_cast<ULONG>(body.size()), &n, 0);
+  if (s == STATUS_AUTH_TAG_MISMATCH) return {};
   if (!ok(s)) return Err{ntError("AES-GCM failed", s)};
-  return out;
+  opened = true;
+  return {};
 }
+
+}  // namespace backend
 
 }  // namespace plat::crypto
