@@ -75,7 +75,6 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
     }
     auto got = in.read(buf + end, kLogBuffer - end);
     if (!got || *got == 0) break;
-    bytesRead_ += static_cast<int64_t>(*got);
     end += *got;
   }
   long_.clear();

@@ -73,13 +73,10 @@ class lineReader {
   lineReader();
   // Reads the open file from its current position, which is `start`.
   int64_t run(plat::fs::InFile& in, int64_t start, lineSink& sink);
-  // Bytes read from files so far (tests count what a reading cost).
-  int64_t bytesRead() const { return bytesRead_; }
 
  private:
   std::unique_ptr<char[]> buf_;
   std::string long_;
-  int64_t bytesRead_ = 0;
 };
 
 }  // namespace cm
