@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   std::string file = plat::fs::join(home, "Cindermoth.lua");
 
   cm::config c;
-  c.Code = "cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  c.Code =
+      "cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   c.File = file;
   c.Server = "http://127.0.0.1:9";  // the discard port: nothing listens
   (void)cm::save(c);
@@ -76,12 +77,12 @@ int main(int argc, char** argv) {
   for (int session = 0; session < 56; ++session) {
     (void)plat::fs::writeFile(file, *save);
     (void)plat::fs::setMtime(file, clock.now);
-    for (int64_t end = clock.now + kSession; clock.now < end; clock.sleepNs(cm::kPollNs))
-      w.pass();
+    for (int64_t end = clock.now + kSession; clock.now < end; clock.sleepNs(cm::kPollNs)) w.pass();
     if (session == 7) dayOne = residentMiB();
   }
-  std::printf("watcher, a simulated week: %d sends attempted; resident memory after the first "
-              "day %.1f MiB, after the week %.1f MiB; peak %.1f MiB\n",
-              sends, dayOne, residentMiB(), peakMiB());
+  std::printf(
+      "watcher, a simulated week: %d sends attempted; resident memory after the first "
+      "day %.1f MiB, after the week %.1f MiB; peak %.1f MiB\n",
+      sends, dayOne, residentMiB(), peakMiB());
   return 0;
 }

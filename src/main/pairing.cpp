@@ -56,7 +56,6 @@ std::string_view trimCode(std::string_view s) {
   return s;
 }
 
-
 plat::Result<std::string> newCode() {
   auto bytes = plat::crypto::randomBytes(kCodeBytes);
   if (!bytes) return bytes.err();

@@ -42,10 +42,12 @@ plat::Status send(config& c, plat::Clock& clock) {
   // The modification time is taken before the read, so a write made while this send runs
   // leaves the file newer than what is recorded and the watcher sends it again.
   auto info = plat::fs::stat(c.File);
-  if (!info) return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+  if (!info)
+    return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
   if (info->size > kMaxSaveBytes)
-    return plat::Err{plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                                  c.File.c_str(), static_cast<long long>(info->size))};
+    return plat::Err{
+        plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
+                     c.File.c_str(), static_cast<long long>(info->size))};
   auto bytes = plat::fs::readFile(c.File);
   if (!bytes) return bytes.err();
   if (bytes->find("CindermothDB") == std::string::npos)
@@ -85,8 +87,8 @@ plat::Status send(config& c, plat::Clock& clock) {
   c.LastMod = mod;
   (void)save(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
-          static_cast<long long>(box->size() / 1024), c.File.c_str(),
-          joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
+          static_cast<long long>(box->size() / 1024), c.File.c_str(), joinNames(cut->names).c_str(),
+          static_cast<long long>(cut->left));
 
   // What follows is shared besides the save; its failures never fail the send.
   if (c.Combat) {

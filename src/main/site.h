@@ -22,7 +22,7 @@ std::string siteBase(const std::string& address);
 
 struct SiteCall {
   std::string method;
-  std::string url;  // base address and path
+  std::string url;                                           // base address and path
   std::vector<std::pair<std::string, std::string>> headers;  // besides User-Agent
   std::string body;
   int64_t timeoutMs;

@@ -10,7 +10,7 @@ class Clock {
   virtual ~Clock() = default;
   virtual int64_t nowNs() = 0;  // nanoseconds since 1970-01-01 UTC
   virtual void sleepNs(int64_t ns) = 0;
-  int64_t nowSec();             // whole seconds, rounded down
+  int64_t nowSec();  // whole seconds, rounded down
 };
 Clock& systemClock();
 

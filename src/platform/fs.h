@@ -50,7 +50,7 @@ Status setMtime(const std::string& path, int64_t ns);
 
 // Path text helpers. On Windows both separators are accepted on reading.
 std::string join(std::string_view a, std::string_view b);
-std::string dirName(std::string_view path);   // "." when there is none
+std::string dirName(std::string_view path);  // "." when there is none
 std::string baseName(std::string_view path);
 bool isSep(char c);
 

@@ -1,9 +1,9 @@
 // The small commands and the background watcher, run as a user would.
 #include <gtest/gtest.h>
 
-#include "machine.h"
 #include <chrono>
 #include <thread>
+#include "machine.h"
 
 #include "platform/fs.h"
 
@@ -37,14 +37,18 @@ TEST(Commands, StatusLines) {
   cmtest::ran r = m.run({"--status"});
   EXPECT_EQ(r.status, 0);
   std::string file = m.t.file("Cindermoth.lua");
-  EXPECT_EQ(r.out, "Cindermoth Sync 1.6.2\n"
-                   "File:   " + file + "\n"
-                   "Vault:  00000000...\n"
-                   "Sent:   7 Mar 2025 09:05\n"
-                   "Combat: off (turn on with --combat on)\n"
-                   "Gathers: held back (turn on with --gathers on)\n"
-                   "Creatures: on, but nothing is read until --combat on\n"
-                   "Log:    " + plat::fs::join(m.folder, "sync.log") + "\n");
+  EXPECT_EQ(r.out,
+            "Cindermoth Sync 1.6.2\n"
+            "File:   " +
+                file +
+                "\n"
+                "Vault:  00000000...\n"
+                "Sent:   7 Mar 2025 09:05\n"
+                "Combat: off (turn on with --combat on)\n"
+                "Gathers: held back (turn on with --gathers on)\n"
+                "Creatures: on, but nothing is read until --combat on\n"
+                "Log:    " +
+                plat::fs::join(m.folder, "sync.log") + "\n");
 }
 
 TEST(Commands, StatusOfAFreshSetUpWithCombatOn) {
@@ -128,8 +132,7 @@ TEST(Watcher, ABareStartShowsTheStatusAndGoesToTheBackground) {
   std::string log = plat::fs::join(m.folder, "sync.log");
   for (int i = 0; i < 200 && readOr(log, "").find("  watching ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_NE(readOr(log).find("  watching " + m.t.file("Cindermoth.lua") + "\n"),
-            std::string::npos);
+  EXPECT_NE(readOr(log).find("  watching " + m.t.file("Cindermoth.lua") + "\n"), std::string::npos);
   EXPECT_EQ(r.out.find("  watching "), std::string::npos);
   m.endWatchers();
 }
@@ -146,8 +149,9 @@ TEST(Commands, OpenHandsThePairingAddressToTheBrowser) {
     opened = readOr(m.t.file("browser"), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(opened, "https://example.test/me/#pair=cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+  EXPECT_EQ(opened,
+            "https://example.test/me/#pair=cmv1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
 }
 
 TEST(Commands, OpenRefusesAnAddressThatIsNotAWebAddress) {

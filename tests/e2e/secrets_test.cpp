@@ -66,8 +66,8 @@ std::string withoutPairingAddress(const std::string& text, const std::string& co
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
     std::string line = text.substr(at, nl - at);
-    if (line.rfind("Open this address yourself: ", 0) == 0 &&
-        line.size() > code.size() && line.compare(line.size() - code.size(), code.size(), code) == 0 &&
+    if (line.rfind("Open this address yourself: ", 0) == 0 && line.size() > code.size() &&
+        line.compare(line.size() - code.size(), code.size(), code) == 0 &&
         line.find("/me/#pair=") != std::string::npos) {
       // Allowed: the set-up's own pairing address.
     } else {
@@ -96,11 +96,11 @@ TEST(Secrets, NeverInLogsOutputsErrorsOrOtherFiles) {
   ASSERT_TRUE(plat::fs::appendFile(sites::hostPath(sites::value("codes")), code + "\n"));
   std::string root = plat::fs::join(m.t.file("Program Files (x86)"), "World of Warcraft");
   m.env.push_back({"ProgramFiles(x86)", m.t.file("Program Files (x86)")});
-  std::string save =
-      m.addSave(root, "_retail_", "ACC",
-                "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"Player-1-0001\"] = {\n\t\t\t[\"full\"] "
-                "= \"Ann-Realm\",\n\t\t\t[\"share\"] = {\n\t\t\t\t[\"me\"] = true,\n\t\t\t},\n\t\t},"
-                "\n\t},\n\t[\"kills\"] = {\n\t\t[\"Ogre\"] = 3,\n\t},\n}\n");
+  std::string save = m.addSave(
+      root, "_retail_", "ACC",
+      "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"Player-1-0001\"] = {\n\t\t\t[\"full\"] "
+      "= \"Ann-Realm\",\n\t\t\t[\"share\"] = {\n\t\t\t\t[\"me\"] = true,\n\t\t\t},\n\t\t},"
+      "\n\t},\n\t[\"kills\"] = {\n\t\t[\"Ogre\"] = 3,\n\t},\n}\n");
   std::string logs = plat::fs::join(plat::fs::join(root, "_retail_"), "Logs");
   ASSERT_TRUE(plat::fs::mkdirAll(logs));
   ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(logs, "WoWCombatLog-010125_100000.txt"),
@@ -119,7 +119,8 @@ TEST(Secrets, NeverInLogsOutputsErrorsOrOtherFiles) {
   m.keep("gathers", m.run({"--gathers", "off"}));
   m.keep("send with everything on", m.run({"--now"}));
   ASSERT_TRUE(plat::fs::appendFile(plat::fs::join(logs, "WoWCombatLog-010125_100000.txt"), "\n"));
-  sites::script("plain", R"([{"status":401,"body":"{\"error\":\"wrong upload token\"}","repeat":-1}])");
+  sites::script("plain",
+                R"([{"status":401,"body":"{\"error\":\"wrong upload token\"}","repeat":-1}])");
   m.keep("send refused", m.run({"--now"}));
   sites::script("plain", R"([{"close":"before","repeat":-1}])");
   m.keep("send cut off", m.run({"--now"}));
@@ -130,7 +131,8 @@ TEST(Secrets, NeverInLogsOutputsErrorsOrOtherFiles) {
   m.endWatchers();
   m.keep("remove", m.run({"--remove"}));
   // A pasted code cut short, and one damaged inside: the error never repeats it.
-  m.keep("set-up with a short code", m.run({"--server", plain, "--code", code.substr(0, 80)}, "\n"));
+  m.keep("set-up with a short code",
+         m.run({"--server", plain, "--code", code.substr(0, 80)}, "\n"));
   std::string damaged = code;
   damaged[50] = '*';
   m.keep("set-up with a damaged code", m.run({"--server", plain, "--code", damaged}, "\n"));

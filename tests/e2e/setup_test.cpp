@@ -15,7 +15,8 @@ using cmtest::readOr;
 
 const std::string kSave =
     "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"Player-1-0A\"] = {\n\t\t\t[\"full\"] = "
-    "\"Alpha-Realm\",\n\t\t\t[\"share\"] = {\n\t\t\t\t[\"me\"] = true,\n\t\t\t},\n\t\t},\n\t},\n}\n";
+    "\"Alpha-Realm\",\n\t\t\t[\"share\"] = {\n\t\t\t\t[\"me\"] = "
+    "true,\n\t\t\t},\n\t\t},\n\t},\n}\n";
 
 // A code the local site knows, so the first copy opens there.
 std::string knownCode() {
@@ -143,8 +144,9 @@ TEST(Setup, StartUpQuestion) {
     m.addSave(m.root, "_retail_", "ACC", kSave);
     cmtest::ran r = m.start(std::string(c.answer) + "\n\n");
     EXPECT_EQ(r.status, 0);
-    bool said = r.out.find("It will start when you sign in to Windows. Starting it now as "
-                           "well.\n") != std::string::npos;
+    bool said = r.out.find(
+                    "It will start when you sign in to Windows. Starting it now as "
+                    "well.\n") != std::string::npos;
     EXPECT_EQ(said, c.accepted) << r.out;
     EXPECT_EQ(r.out.find("Run \"cindermoth-sync --now\" whenever") == std::string::npos,
               c.accepted);

@@ -52,7 +52,8 @@ TEST(Switches, GathersOffHoldsBackAndSavesTheIndentedForm) {
   writeSettings(t.path(), kSettings);
   cmtest::ran r = runIn(t.path(), {"--gathers", "OFF"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Gathers: held back. They are kept unsent and go when you turn this on again.\n");
+  EXPECT_EQ(r.out,
+            "Gathers: held back. They are kept unsent and go when you turn this on again.\n");
   EXPECT_EQ(readOr(plat::fs::join(programFolder(t.path()), "config.json")),
             "{\n  \"code\": \"cmv1.x\",\n  \"file\": \"/nowhere/Cindermoth.lua\",\n"
             "  \"no_gathers\": true\n}");
@@ -69,28 +70,34 @@ TEST(Switches, TableOfValuesLinesAndStatuses) {
       {{"--combat", " on"}, 1, "Use --combat on or --combat off.\n", nullptr},
       {{"--creatures=maybe"}, 1, "Use --creatures on or --creatures off.\n", nullptr},
       {{"--gathers", "ON "}, 1, "Use --gathers on or --gathers off.\n", nullptr},
-      {{"--combat", "On"}, 0,
+      {{"--combat", "On"},
+       0,
        "Combat logs: on. After each session the new part of the game's combat logs is read on "
        "this PC\nand fight summaries of the characters you include in My Cindermoth are sent "
        "sealed, like the\nsave. Other players are never named. The raw log never leaves this "
        "PC.\nIn game, tick \"Combat log on at login\" in /cindermoth so the game writes the "
        "log.\n",
        "\"combat\": true"},
-      {{"--creatures", "on"}, 0,
+      {{"--creatures", "on"},
+       0,
        "Creatures: on. From your fights, counts about the creatures only (their abilities, "
        "hits,\ninterrupts, how often players died to them) are shared for the site's Bestiary. "
        "Nothing about\nyou is sent: no character, name, realm or time of day.\nIt needs combat "
        "logs on too: run --combat on.\n",
        "\"creatures\": true"},
       {{"--creatures", "off"}, 0, "Creatures: off. Nothing more is shared.\n", "\"file\""},
-      {{"--combat", "off"}, 0,
+      {{"--combat", "off"},
+       0,
        "Combat logs: off. Nothing more is sent; to delete what was sent, use My Cindermoth.\n",
        "\"file\""},
-      {{"--gathers=on"}, 0,
+      {{"--gathers=on"},
+       0,
        "Gathers: shared with the drop counts (anything held back goes with the next share).\n",
        "\"file\""},
       // Only the first switch in the fixed order acts.
-      {{"--combat", "on", "--creatures", "off"}, 0, "Creatures: off. Nothing more is shared.\n",
+      {{"--combat", "on", "--creatures", "off"},
+       0,
+       "Creatures: off. Nothing more is shared.\n",
        "\"file\""},
   };
   for (const auto& c : cases) {
@@ -137,8 +144,9 @@ TEST(Switches, SaveFailureIsReported) {
   s.env = {{"APPDATA", t.path()}};
 #ifdef _WIN32
   // Another program holds the settings file open and does not let it be replaced.
-  HANDLE h = CreateFileW(plat::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(plat::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   cmtest::ran r = cmtest::runProgram(s);
   CloseHandle(h);
@@ -160,8 +168,8 @@ TEST(Parser, ExitStatuses) {
   cmtest::ran bogus = runIn(t.path(), {"--bogus"});
   EXPECT_EQ(bogus.status, 2);
   EXPECT_EQ(bogus.out, "");
-  EXPECT_EQ(bogus.err.rfind("flag provided but not defined: -bogus\nUsage of cindermoth-sync:\n", 0),
-            0u)
+  EXPECT_EQ(
+      bogus.err.rfind("flag provided but not defined: -bogus\nUsage of cindermoth-sync:\n", 0), 0u)
       << bogus.err;
   EXPECT_NE(bogus.err.find("  -combat string\n"), std::string::npos);
 

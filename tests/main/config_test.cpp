@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "tempdir.h"
 
 namespace cm {
@@ -23,17 +23,18 @@ TEST(Config, FullRecordInTheIndentedFormAndOrder) {
   c.LastSent = 1700000000;
   c.LastMod = -5;
   c.Combat = c.NoGathers = c.Creatures = true;
-  EXPECT_EQ(encodeConfig(c),
-            "{\n"
-            "  \"code\": \"cmv1.abc\",\n"
-            "  \"file\": \"C:\\\\Games\\\\\\u003cWoW\\u003e \\u0026 \\\"x\\\"\\\\Cindermoth.lua\",\n"
-            "  \"server\": \"https://example.test/\",\n"
-            "  \"last_sent\": 1700000000,\n"
-            "  \"last_mod\": -5,\n"
-            "  \"combat\": true,\n"
-            "  \"no_gathers\": true,\n"
-            "  \"creatures\": true\n"
-            "}");
+  EXPECT_EQ(
+      encodeConfig(c),
+      "{\n"
+      "  \"code\": \"cmv1.abc\",\n"
+      "  \"file\": \"C:\\\\Games\\\\\\u003cWoW\\u003e \\u0026 \\\"x\\\"\\\\Cindermoth.lua\",\n"
+      "  \"server\": \"https://example.test/\",\n"
+      "  \"last_sent\": 1700000000,\n"
+      "  \"last_mod\": -5,\n"
+      "  \"combat\": true,\n"
+      "  \"no_gathers\": true,\n"
+      "  \"creatures\": true\n"
+      "}");
 }
 
 TEST(Config, DecodeMatchesKeysInAnyCaseAndSkipsOthers) {
@@ -51,14 +52,14 @@ TEST(Config, DecodeMatchesKeysInAnyCaseAndSkipsOthers) {
 
 TEST(Config, DecodeRejects) {
   const char* bad[] = {
-      "",                            // empty
-      "{\"code\":\"x\"",             // truncated
-      "not json",                    //
-      "{\"code\":5}",                // wrong type
-      "{\"last_sent\":\"7\"}",       // wrong type
-      "{\"last_sent\":1.5}",         // not a whole number
-      "{\"combat\":\"true\"}",       // wrong type
-      "[]",                          // not an object
+      "",                       // empty
+      "{\"code\":\"x\"",        // truncated
+      "not json",               //
+      "{\"code\":5}",           // wrong type
+      "{\"last_sent\":\"7\"}",  // wrong type
+      "{\"last_sent\":1.5}",    // not a whole number
+      "{\"combat\":\"true\"}",  // wrong type
+      "[]",                     // not an object
   };
   for (const char* text : bad) {
     config c;
@@ -102,8 +103,8 @@ TEST(Config, SaveThenLoadRoundTripsAndLeavesNoTemporary) {
   EXPECT_TRUE(back.NoGathers);
 #ifndef _WIN32
   auto perms = std::filesystem::status(cfgPath()).permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto dperms = std::filesystem::status(dir()).permissions();
   EXPECT_EQ(dperms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 #endif

@@ -27,9 +27,9 @@ TEST(LocalTime, FollowsTheZoneWithDaylightSaving) {
   };
   for (const auto& c : cases) {
     plat::Civil t = plat::localTime(c.utc);
-    std::string got = plat::format("%04lld-%02d-%02d %02d:%02d:%02d",
-                                   static_cast<long long>(t.year), t.month, t.day, t.hour,
-                                   t.minute, t.second);
+    std::string got =
+        plat::format("%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(t.year), t.month,
+                     t.day, t.hour, t.minute, t.second);
     EXPECT_EQ(got, c.local) << c.utc;
   }
 }
@@ -47,8 +47,7 @@ TEST(Log, ConsoleVariantCreatesTheFolderAndAppends) {
   logLine("first %d", 1);
   logLine("second %s", "two");
   std::string text = readOr(logPath());
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(\S+ \S+  first 1\n\S+ \S+  second two\n)")))
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\S+ \S+  first 1\n\S+ \S+  second two\n)")))
       << text;
 }
 

@@ -58,8 +58,8 @@ TEST(Options, Table) {
 TEST(Options, UsageListsEveryOptionWithItsHelpInNameOrder) {
   std::string u = usageText();
   EXPECT_EQ(u.rfind("Usage of cindermoth-sync:\n", 0), 0u);
-  const char* order[] = {"-code string", "-combat string", "-creatures string",
-                         "-gathers string", "-now\n", "-open\n", "-remove\n", "-run\n",
+  const char* order[] = {"-code string",   "-combat string", "-creatures string", "-gathers string",
+                         "-now\n",         "-open\n",        "-remove\n",         "-run\n",
                          "-server string", "-status\n"};
   size_t at = 0;
   for (const char* o : order) {

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/env.h"
 #include "platform/text.h"
@@ -20,7 +20,8 @@ std::string getEnv(const char* name) {
 std::string userConfigDir() {
   PWSTR p = nullptr;
   std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &p)) && p) out = narrow(p);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &p)) && p)
+    out = narrow(p);
   CoTaskMemFree(p);
   return out;
 }

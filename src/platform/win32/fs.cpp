@@ -40,8 +40,8 @@ bool writeAll(HANDLE h, std::string_view data) {
   return true;
 }
 
-Status writeWith(const std::string& path, std::string_view data, DWORD disposition,
-                 DWORD access, bool flush) {
+Status writeWith(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
+                 bool flush) {
   HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
@@ -205,7 +205,8 @@ class WinIn : public InFile {
   Status seek(int64_t offset) override {
     LARGE_INTEGER li;
     li.QuadPart = offset;
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return sysErr("seek", path_, GetLastError());
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN))
+      return sysErr("seek", path_, GetLastError());
     return {};
   }
   Result<Info> info() override {

@@ -21,8 +21,8 @@ class SystemClock : public Clock {
 };
 
 // SYSTEMTIME reaches from 1601 to 30827; instants outside use the nearest edge's offset.
-constexpr int64_t kMinUtc = -11644473600LL;      // 1601-01-01
-constexpr int64_t kMaxUtc = 910692730085LL;      // 30827-12-31
+constexpr int64_t kMinUtc = -11644473600LL;  // 1601-01-01
+constexpr int64_t kMaxUtc = 910692730085LL;  // 30827-12-31
 }  // namespace
 
 Clock& systemClock() {
