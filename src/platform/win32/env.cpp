@@ -1,6 +1,7 @@
+#include <windows.h>
+// windows.h first: the shell headers need its types.
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/env.h"
 #include "platform/text.h"
