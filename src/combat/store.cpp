@@ -436,7 +436,7 @@ void readEv(json::Reader& r, std::string_view text, evList& ev) {
     size_t end = 0;
     bool raw = false;
     // Rows go to a scratch list first, so that the fight's list is made once at its size.
-    thread_local evList scratch;
+    thread_local evList scratch = evList::scratch();
     scratch.reset();
     if (fastEv(text, r.pos(), scratch, end, raw)) {
       ev = scratch;
