@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 #include "platform/json.h"
 #include "platform/text.h"
@@ -149,10 +150,10 @@ void textPool::empty() {
 }
 }  // namespace
 
-poolHold::poolHold(bool hold) : held_(hold) {
+poolHold::poolHold(bool hold) noexcept : held_(hold) {
   if (hold) ++pool().holders;
 }
-poolHold::poolHold(const poolHold&) : held_(true) { ++pool().holders; }
+poolHold::poolHold(const poolHold&) noexcept : held_(true) { ++pool().holders; }
 poolHold::~poolHold() {
   if (!held_) return;
   textPool& p = pool();
@@ -160,6 +161,9 @@ poolHold::~poolHold() {
 }
 
 size_t pooledTexts() { return pool().texts.size(); }
+
+// A vector of fights moves them when it grows, rather than copying every one.
+static_assert(std::is_nothrow_move_constructible_v<Fight>);
 
 uint32_t poolId(std::string_view s) {
   recentSlot* set = gRecent[recentSlotOf(s)];

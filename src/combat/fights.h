@@ -63,9 +63,10 @@ std::string_view poolText(uint32_t id);
 size_t pooledTexts();  // how many texts the pool holds (tests)
 class poolHold {
  public:
-  explicit poolHold(bool hold = true);  // false: holds nothing (see evList::scratch)
-  poolHold(const poolHold&);             // a copy always holds
-  poolHold& operator=(const poolHold&) { return *this; }  // each keeps what it holds
+  // Never throwing, so that fights move rather than copy when a vector of them grows.
+  explicit poolHold(bool hold = true) noexcept;  // false: holds nothing (see evList::scratch)
+  poolHold(const poolHold&) noexcept;            // a copy always holds
+  poolHold& operator=(const poolHold&) noexcept { return *this; }  // each keeps what it holds
   ~poolHold();
 
  private:
