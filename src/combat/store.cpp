@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "combat/logread.h"
+#include "combat/split.h"
 #include "combat/paths.h"
 #include "platform/fs.h"
 #include "platform/json.h"
