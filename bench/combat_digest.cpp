@@ -11,6 +11,7 @@
 #include <string>
 
 #include "combat/logread.h"
+#include "combat/split.h"
 #include "combat/store.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"

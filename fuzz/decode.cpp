@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "combat/decode.h"
+#include "combat/split.h"
 #include "combat/fights.h"
 #include "combat/logread.h"
 
@@ -170,12 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(line.empty());
   }
-  const bool avx2 = cm::avx2Scans();
-  for (bool on : {true, false}) {
-    cm::setAvx2Scans(on && avx2);
+  const cm::scanKernel best = cm::scanKernelInUse();
+  for (cm::scanKernel k : {cm::scanKernel::avx2, cm::scanKernel::sse2, cm::scanKernel::portable}) {
+    if (!cm::useScanKernel(k)) continue;
     linesInBuffer(line);
     check(readAll(line, false) == readAll(line, true));
   }
-  cm::setAvx2Scans(avx2);
+  cm::useScanKernel(best);
   return 0;
 }

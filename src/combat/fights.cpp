@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 
 #include "platform/json.h"
 #include "platform/text.h"
@@ -93,6 +94,7 @@ struct textPool {
   std::vector<std::string_view> texts;
   std::vector<std::unique_ptr<char[]>> blocks;
   size_t used = 0, cap = 0;
+  size_t holders = 0;
   std::string_view keep(std::string_view s) {
     if (s.size() > cap - used) {
       size_t n = s.size() > 65536 ? s.size() : 65536;
@@ -105,6 +107,7 @@ struct textPool {
     used += s.size();
     return std::string_view(p, s.size());
   }
+  void empty();
 };
 textPool& pool() {
   static textPool p;
@@ -114,9 +117,9 @@ textPool& pool() {
 
 namespace {
 // A few recent texts in front of the pool's map: rows repeat few names, and this spares
-// hashing them whole. Slots point at pooled texts, which live as long as the process. Each
-// set holds two, the one used last first, so that two names met in turn that share a set
-// both stay.
+// hashing them whole. Slots point at pooled texts and are emptied with the pool. Each set
+// holds two, the one used last first, so that two names met in turn that share a set both
+// stay.
 struct recentSlot {
   const char* p = nullptr;
   size_t len = 0;
@@ -137,7 +140,30 @@ size_t recentSlotOf(std::string_view s) {
   uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
   return static_cast<size_t>(h >> 56);
 }
+
+void textPool::empty() {
+  ids = decltype(ids)();  // their room given back too
+  texts = decltype(texts)();
+  blocks = decltype(blocks)();
+  used = cap = 0;
+  for (auto& set : gRecent) set[0] = set[1] = recentSlot{};
+}
 }  // namespace
+
+poolHold::poolHold(bool hold) noexcept : held_(hold) {
+  if (hold) ++pool().holders;
+}
+poolHold::poolHold(const poolHold&) noexcept : held_(true) { ++pool().holders; }
+poolHold::~poolHold() {
+  if (!held_) return;
+  textPool& p = pool();
+  if (--p.holders == 0) p.empty();
+}
+
+size_t pooledTexts() { return pool().texts.size(); }
+
+// A vector of fights moves them when it grows, rather than copying every one.
+static_assert(std::is_nothrow_move_constructible_v<Fight>);
 
 uint32_t poolId(std::string_view s) {
   recentSlot* set = gRecent[recentSlotOf(s)];

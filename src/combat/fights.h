@@ -53,10 +53,25 @@ using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
 using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
 // Texts that repeat across fights (spell, unit and zone names, character GUIDs) are held
-// once for the whole process: a pooled text stays valid until the process ends.
+// once in a shared pool, and fights refer to them there. The pool lives while anything that
+// may refer to it does: a fight's packed rows (so every fight) and every poolHold. When the
+// last of them ends, the pool is emptied, so that a process that runs for months keeps only
+// the texts of the fights it holds.
 std::string_view pooled(std::string_view s);
 uint32_t poolId(std::string_view s);
 std::string_view poolText(uint32_t id);
+size_t pooledTexts();  // how many texts the pool holds (tests)
+class poolHold {
+ public:
+  // Never throwing, so that fights move rather than copy when a vector of them grows.
+  explicit poolHold(bool hold = true) noexcept;  // false: holds nothing (see evList::scratch)
+  poolHold(const poolHold&) noexcept;            // a copy always holds
+  poolHold& operator=(const poolHold&) noexcept { return *this; }  // each keeps what it holds
+  ~poolHold();
+
+ private:
+  bool held_;
+};
 
 struct actor {
   std::string_view K;     // "me", "pet", "player" or "npc" (pooled)
@@ -93,6 +108,10 @@ struct evRow {
 // are pooled. A row read back in another shape is kept as its compact JSON text.
 class evList {
  public:
+  evList() = default;
+  // A list for scratch that does not hold the pool: one emptied before each use, kept for
+  // its room, whose rows are copied into a fight's list while that fight holds the pool.
+  static evList scratch() { return evList(false); }
   bool empty() const { return rows_ == 0; }
   size_t size() const { return rows_; }
   void clear();
@@ -105,8 +124,10 @@ class evList {
   void seal();  // gives back unused room
 
  private:
+  explicit evList(bool holdPool) : pool_(holdPool) {}
   std::string data_;
   size_t rows_ = 0;
+  poolHold pool_;  // the texts of the rows
 };
 
 // A group of aggregate rows, packed the same way.
@@ -124,6 +145,7 @@ class aggList {
  private:
   std::string data_;
   size_t rows_ = 0;
+  poolHold pool_;  // the spells' names
 };
 
 struct Fight {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "combat/logdecoder.h"
+
 namespace cm {
 
 // Zeroed, so that the slack never holds unset bytes.

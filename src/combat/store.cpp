@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "combat/logread.h"
+#include "combat/split.h"
 #include "combat/paths.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -436,7 +437,7 @@ void readEv(json::Reader& r, std::string_view text, evList& ev) {
     size_t end = 0;
     bool raw = false;
     // Rows go to a scratch list first, so that the fight's list is made once at its size.
-    thread_local evList scratch;
+    thread_local evList scratch = evList::scratch();
     scratch.reset();
     if (fastEv(text, r.pos(), scratch, end, raw)) {
       ev = scratch;

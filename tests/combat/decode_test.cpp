@@ -1,4 +1,5 @@
 #include "combat/decode.h"
+#include "combat/split.h"
 
 #include <gtest/gtest.h>
 
@@ -909,6 +910,8 @@ TEST(Decode, QuotedNamesWithDoubledQuotes) {
 namespace cm {
 namespace {
 
+constexpr scanKernel kKernels[] = {scanKernel::avx2, scanKernel::sse2, scanKernel::portable};
+
 // The fields of the record as splitFields gives them from buf.
 std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
   std::vector<std::string> got;
@@ -921,7 +924,7 @@ std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
 // the carriage returns before it off) and the same fields as a record split on its own,
 // for records ending at every place in a block, carriage return runs across a block's
 // edge, line feeds, commas and quotes right after the line and past the known bytes, and
-// a buffer that ends before the line feed. With the AVX2 scans and without.
+// a buffer that ends before the line feed. With every scan kernel.
 TEST(Split, IndexLineFindsTheLineAndItsFields) {
   const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"",
                                            "\"a,b\"",
@@ -932,9 +935,9 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
                                            "0x511",
                                            "\",\""};
   const std::vector<std::string> ends = {"\n", "\r\n", "\r\r\n", std::string(70, '\r') + "\n"};
-  const bool avx2 = avx2Scans();
-  for (bool useAvx2 : {true, false}) {
-    setAvx2Scans(useAvx2 && avx2);
+  const scanKernel before = scanKernelInUse();
+  for (scanKernel kernel : kKernels) {
+    if (!useScanKernel(kernel)) continue;
     splitBuf lineBuf, recBuf;
     for (size_t pad = 1; pad < 150; ++pad) {
       for (size_t a = 0; a < pieces.size(); ++a) {
@@ -945,8 +948,8 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
           // What follows the line: another line, then bytes beyond the known ones.
           const std::string after = pad % 2 ? "\n,\"\n" : ",\",\"x\n";
           const std::string buffer = lineText + after + std::string(64, pad % 3 ? '\n' : ',');
-          SCOPED_TRACE(testing::Message()
-                       << useAvx2 << " " << pad << " " << a << " " << end.size());
+          SCOPED_TRACE(testing::Message() << static_cast<int>(kernel) << " " << pad << " " << a
+                                          << " " << end.size());
           size_t recLen = 0, lineLen = 0;
           // Known bytes: the line and what follows, the line alone, one byte short of it.
           for (size_t n : {lineText.size() + after.size(), lineText.size()}) {
@@ -963,7 +966,7 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
       }
     }
   }
-  setAvx2Scans(avx2);
+  useScanKernel(before);
 }
 
 // A record that indexLine found but that was not split: the next record split through the
@@ -991,16 +994,16 @@ TEST(Decode, PeekHeadAgreesWithPeek) {
                               "ZONE_CHANGE,1,\"Dornogal\",0",
                               ",SPELL_HEAL"};
   const std::string tail = "," + std::string(80, 'x');
-  const bool avx2 = avx2Scans();
-  for (bool useAvx2 : {true, false}) {
-    setAvx2Scans(useAvx2 && avx2);
+  const scanKernel before = scanKernelInUse();
+  for (scanKernel kernel : kKernels) {
+    if (!useScanKernel(kernel)) continue;
     for (size_t pad = 0; pad < 70; ++pad) {
       for (const std::string& rec : recs) {
         for (const char* end : {"", "\r", "\n", "\r\n"}) {
           // The line end, if any, right after the name or after a long tail.
           for (const std::string& line : {std::string(pad, '9') + "  " + rec + end + tail,
                                           std::string(pad, '9') + "  " + rec + tail + end}) {
-            SCOPED_TRACE(line);
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kernel) << " " << line);
             eventLine whole, head;
             const bool named = peek(line, whole);
             const int got = peekHead(line.data(), head);
@@ -1022,7 +1025,7 @@ TEST(Decode, PeekHeadAgreesWithPeek) {
       }
     }
   }
-  setAvx2Scans(avx2);
+  useScanKernel(before);
 }
 
 }  // namespace

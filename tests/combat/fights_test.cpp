@@ -352,6 +352,47 @@ TEST(Fights, JsonForm) {
             "\"in\":[[-1,0,\"Falling\",1,0,0,700,700]],\"heals\":[]}");
 }
 
+// A reading whose fights name 60 spells and units of its own, none of them met before.
+std::vector<Fight> readingNaming(const std::string& what) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    const std::string npc = "Creature-0-1-2-3-" + std::to_string(5000 + i) + "-" + what;
+    lines.push_back(dmg(i * 100, ME, npc, 100 + i, 1000 + i, what + " spell " + std::to_string(i)));
+  }
+  return build(lines, kAllowed);
+}
+
+// The shared texts live as long as the fights that refer to them: once a reading's fights
+// are gone the pool is as before, whatever names they held, and a fight kept past later
+// readings keeps every text it refers to.
+TEST(Pool, TextsLiveAsLongAsTheFightsThatReferToThem) {
+  const size_t before = pooledTexts();
+  for (const char* what : {"Alpha", "Beta", "Gamma"}) {
+    const std::vector<Fight> f = readingNaming(what);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_GE(pooledTexts(), before + 60) << what;
+  }
+  EXPECT_EQ(pooledTexts(), before);
+
+  std::vector<Fight> kept = readingNaming("Kept");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string json = fightJSON(kept[0]);
+  EXPECT_NE(json.find("Kept spell 59"), std::string::npos);
+  {
+    Fight copy = kept[0];
+    kept.clear();  // the copy alone refers to the texts now
+    for (const char* what : {"Delta", "Epsilon"}) {
+      const std::vector<Fight> f = readingNaming(what);
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_NE(fightJSON(f[0]), json);
+    }
+    EXPECT_EQ(fightJSON(copy), json);
+    const Fight moved = std::move(copy);
+    EXPECT_EQ(fightJSON(moved), json);
+  }
+  EXPECT_EQ(pooledTexts(), before);
+}
+
 TEST(Units, NpcIdAndKinds) {
   struct Row {
     const char* g;

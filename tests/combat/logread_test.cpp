@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/logdecoder.h"
 #include "logfixture.h"
 #include "platform/fs.h"
 
