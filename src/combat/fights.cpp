@@ -6,6 +6,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "platform/bytes.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -47,7 +48,7 @@ int64_t getVar(const std::string& in, size_t& pos) {
   return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
 }
 
-[[gnu::always_inline]] inline uint64_t word(const char* p) {
+CM_ALWAYS_INLINE uint64_t word(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
@@ -56,7 +57,7 @@ int64_t getVar(const std::string& in, size_t& pos) {
 // Equality of two texts, compared inline in words: they are short (GUIDs, names), and a call
 // to the library costs more than the comparison. GUIDs of one kind share their start, so the
 // last word is tried first.
-[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
+CM_ALWAYS_INLINE bool same(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* x = a.data();
@@ -468,7 +469,7 @@ namespace {
 
 // Whether s starts with the n bytes of p (n a constant, compared inline).
 template <size_t n>
-[[gnu::always_inline]] inline bool startsWith(std::string_view s, const char (&p)[n]) {
+CM_ALWAYS_INLINE bool startsWith(std::string_view s, const char (&p)[n]) {
   return s.size() >= n - 1 && std::memcmp(s.data(), p, n - 1) == 0;
 }
 
@@ -476,7 +477,7 @@ template <size_t n>
 
 namespace {
 
-[[gnu::always_inline]] inline bool creatureGuid(std::string_view g) {
+CM_ALWAYS_INLINE bool creatureGuid(std::string_view g) {
   return startsWith(g, "Creature-") || startsWith(g, "Vehicle-");
 }
 
@@ -486,13 +487,13 @@ bool isNPC(std::string_view g) { return creatureGuid(g); }
 
 namespace {
 
-[[gnu::always_inline]] inline bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
+CM_ALWAYS_INLINE bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
 bool noUnit(std::string_view g) {
   return g.empty() || (g.size() == 16 && std::memcmp(g.data(), "0000000000000000", 16) == 0);
 }
-[[gnu::always_inline]] inline bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
+CM_ALWAYS_INLINE bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
 // Whether a unit is the player's own: the player or one of its pets or guardians.
-[[gnu::always_inline]] inline bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
+CM_ALWAYS_INLINE bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
   return !g.empty() && (ownFlags(fl) || same(g, me));
 }
 
