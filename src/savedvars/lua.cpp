@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/text.h"
 
 namespace cm {
@@ -48,9 +49,7 @@ constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kHighs = 0x8080808080808080u;
 
 uint64_t load8(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+  return plat::bytes::load64(reinterpret_cast<const char*>(p));
 }
 // The high bit of each byte that is not zero.
 uint64_t nonZeroBytes(uint64_t w) { return (((w & ~kHighs) + ~kHighs) | w) & kHighs; }
@@ -331,10 +330,15 @@ inline bool luaParser::quickString(const unsigned char* p, size_t n, size_t& i, 
   out.kind = 's';
   const size_t len = k - i - 1;
   if (len <= sizeof out.raw_ && i + 1 + sizeof out.raw_ <= n) {
-    // Eight bytes at once, the ones past the string cleared.
-    uint64_t w;
-    std::memcpy(&w, p + i + 1, sizeof w);
-    if (len < sizeof w) w &= (uint64_t{1} << (8 * len)) - 1;
+    // Eight bytes at once, the ones past the string cleared: on a little-endian machine
+    // they are the high bytes of the word.
+    uint64_t w = 0;
+    if constexpr (kSwar) {
+      w = load8(p + i + 1);
+      if (len < sizeof w) w &= (uint64_t{1} << (8 * len)) - 1;
+    } else if (len != 0) {
+      std::memcpy(&w, p + i + 1, len);
+    }
     std::memcpy(out.raw_, &w, sizeof w);
     out.small_ = static_cast<uint8_t>(len);
   } else {
