@@ -59,15 +59,14 @@ bool nameBytes(const unsigned char* p, size_t n, bool& nonAscii) {
     nonAscii = high;
     return ok;
   }
+  const auto* c = reinterpret_cast<const char*>(p);
   uint64_t lo, hi;
   if (n >= 8) {
-    std::memcpy(&lo, p, 8);
-    std::memcpy(&hi, p + n - 8, 8);
+    lo = plat::bytes::load64(c);
+    hi = plat::bytes::load64(c + n - 8);
   } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    lo = hi = a | (static_cast<uint64_t>(b) << 32);
+    lo = hi =
+        plat::bytes::load32(c) | (static_cast<uint64_t>(plat::bytes::load32(c + n - 4)) << 32);
   } else {
     const uint32_t a =
         p[0] | (uint32_t{p[n / 2]} << 8) | (uint32_t{p[n - 1]} << 16) | (uint32_t{p[0]} << 24);
