@@ -293,6 +293,32 @@ TEST(DropTotals, NamesAndCells) {
   }
 }
 
+// The name check takes the bytes in blocks (sixteen at a time, the last block overlapping
+// the one before, in the SSE2 build; one at a time in the portable one): every length up
+// to past four blocks, with one byte that is not allowed at each position in turn, must
+// give what the rule says.
+TEST(DropTotals, NamesOfEveryLengthWithABadByteAnywhere) {
+  const char notAllowed[] = {'1', '@', '[', '`', '{', '.', '\0', '\x7F', '\t', '\xFF'};
+  for (size_t n = 1; n <= 70; ++n) {
+    const std::string name = "Q" + std::string(n - 1, n % 3 ? 'e' : '\'');
+    EXPECT_EQ(placeName(name), n <= 48) << n;
+    EXPECT_EQ(familyName(name), n <= 32) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char bad : notAllowed) {
+        std::string s = name;
+        s[at] = bad;
+        ASSERT_FALSE(placeName(s)) << n << " " << at << " " << int(bad);
+      }
+      // A mark is fine anywhere but first; a letter of either case anywhere.
+      std::string s = name;
+      s[at] = '-';
+      ASSERT_EQ(placeName(s), at != 0 && n <= 48) << n << " " << at;
+      s[at] = at % 2 ? 'Z' : 'a';
+      ASSERT_EQ(placeName(s), n <= 48) << n << " " << at;
+    }
+  }
+}
+
 TEST(DropTotals, NamesInTheTallies) {
   const std::string z49(49, 'z');
   auto t = totalsOf(db(counted("A",
