@@ -95,9 +95,10 @@ struct reading {
   wantsRest wants;
   const void* ctx;
   // The last boundaries of a simple record, for the fields near its end, which most tails
-  // are read from: last[m] is boundary commaCount - 1 - m.
+  // are read from: last[m] is boundary commaCount - 1 - m. An array of the caller's: one
+  // inside this struct would keep the whole struct, cursor included, out of registers.
   static constexpr size_t kBack = 13;
-  uint32_t last[kBack];
+  uint32_t* last;
   bool fromBack = false;
 
   cev& ev() { return r.ev; }
@@ -128,10 +129,10 @@ struct reading {
 
 // ---- readers of each kind of event ----
 
-void readDied(reading& x) { x.accept(kind::died); }
-void readPartyKill(reading& x) { x.accept(kind::partyKill); }
+CM_ALWAYS_INLINE void readDied(reading& x) { x.accept(kind::died); }
+CM_ALWAYS_INLINE void readPartyKill(reading& x) { x.accept(kind::partyKill); }
 
-void readCast(reading& x) {  // a cast begun or done, or a summon
+CM_ALWAYS_INLINE void readCast(reading& x) {  // a cast begun or done, or a summon
   if (x.tail < 3) return;
   x.spellFromTail();
   x.accept(x.id == eventId::castStart     ? kind::castStart
@@ -139,7 +140,7 @@ void readCast(reading& x) {  // a cast begun or done, or a summon
                                           : kind::summon);
 }
 
-void readCastFailed(reading& x) {
+CM_ALWAYS_INLINE void readCastFailed(reading& x) {
   if (x.tail < 4) return;
   x.spellFromTail();
   x.skip(1);
@@ -147,7 +148,7 @@ void readCastFailed(reading& x) {
   x.accept(kind::castFailed);
 }
 
-void readInterrupt(reading& x) {
+CM_ALWAYS_INLINE void readInterrupt(reading& x) {
   if (x.tail < 5) return;
   x.spellFromTail();
   x.skip(2);
@@ -155,7 +156,7 @@ void readInterrupt(reading& x) {
   x.accept(kind::interrupt);
 }
 
-void readAura(reading& x) {  // only debuffs are decoded
+CM_ALWAYS_INLINE void readAura(reading& x) {  // only debuffs are decoded
   if (x.tail < 4) return;
   const std::string_view sid = x.next(), spell = x.next();
   x.skip(1);
@@ -170,7 +171,7 @@ void readAura(reading& x) {  // only debuffs are decoded
 // melee, an environmental event's type stands after that block, every other event leads
 // with its spell. Gives their number, or false for a spell event's tail too short to hold
 // its spell (unreadable).
-bool readPrefix(reading& x, size_t& prefix) {
+CM_ALWAYS_INLINE bool readPrefix(reading& x, size_t& prefix) {
   prefix = 0;
   if (x.id == eventId::swingDamage || x.id == eventId::swingMissed) {
     x.ev().sid = 6603;
@@ -184,7 +185,7 @@ bool readPrefix(reading& x, size_t& prefix) {
 }
 
 // The advanced block, when the layout has one: the unit it describes and its health.
-void readAdvanced(reading& x, size_t at, int block) {
+CM_ALWAYS_INLINE void readAdvanced(reading& x, size_t at, int block) {
   if (block == 0) return;
   x.ev().info = x.field(at);
   x.ev().hp = decimal(x.field(at + 2));
@@ -193,7 +194,7 @@ void readAdvanced(reading& x, size_t at, int block) {
 
 // Whether the caller wants more of a damage or heal event than its units; when it does
 // not, the event is given as it stands once its layout is known to fit (declined true).
-bool declined(reading& x) {
+CM_ALWAYS_INLINE bool declined(reading& x) {
   if (!x.wants) return false;
   const bool heal = x.id == eventId::heal;
   x.ev().kind = heal ? kind::heal : kind::damage;
@@ -217,7 +218,7 @@ bool declined(reading& x) {
 
 // Damage: after the prefix and the advanced block, the suffix holds the amount, the
 // overkill (after the base amount, when there is one), the critical and glancing flags.
-void readDamage(reading& x) {
+CM_ALWAYS_INLINE void readDamage(reading& x) {
   if (declined(x)) return;
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
@@ -240,7 +241,7 @@ void readDamage(reading& x) {
 
 // A heal: after the prefix and the advanced block, the amount, the overhealing (after the
 // base amount, when there is one) and the critical flag.
-void readHeal(reading& x) {
+CM_ALWAYS_INLINE void readHeal(reading& x) {
   if (declined(x)) return;
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
@@ -258,7 +259,7 @@ void readHeal(reading& x) {
 }
 
 // A miss: the first tail field after the prefix that names a kind of miss.
-void readMiss(reading& x) {
+CM_ALWAYS_INLINE void readMiss(reading& x) {
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
   x.byPosition();
@@ -273,7 +274,7 @@ void readMiss(reading& x) {
 
 // The reader of each kind of event. A switch rather than an array of pointers, so that the
 // compiler puts each reader in line.
-inline void readRest(reading& x) {
+CM_ALWAYS_INLINE void readRest(reading& x) {
   switch (x.id) {
     case eventId::swingDamage:
     case eventId::environmentalDamage:
@@ -308,7 +309,7 @@ inline void readRest(reading& x) {
 // ---- the steps before the readers ----
 
 // The source and target units (fields 1 to 3 and 5 to 7); gives a cursor at field 9.
-splitBuf::cursor readUnits(const splitBuf& f, size_t count, cev& e) {
+CM_ALWAYS_INLINE splitBuf::cursor readUnits(const splitBuf& f, size_t count, cev& e) {
   if (f.simple() && count >= 10) {
     // The first nine boundaries at once, and the cursor put at field 9 from them.
     uint32_t b[9];
@@ -334,7 +335,7 @@ splitBuf::cursor readUnits(const splitBuf& f, size_t count, cev& e) {
 }
 
 // The fields of the tail, less a trailing "ST" or "AOE", which some clients add.
-size_t tailLength(const splitBuf& f, size_t count) {
+CM_ALWAYS_INLINE size_t tailLength(const splitBuf& f, size_t count) {
   size_t n = count - 9;
   if (count >= 10) {
     const std::string_view last = f.back();
@@ -388,7 +389,8 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   }
   if (count < 9) return;
   splitBuf::cursor at = readUnits(f, count, e);
-  reading x{f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, {}, false};
+  uint32_t last[reading::kBack];
+  reading x{f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, last, false};
   readRest(x);
 }
 

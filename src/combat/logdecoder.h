@@ -2,7 +2,7 @@
 #pragma once
 
 #include "combat/decode.h"
-#include "combat/fights.h"
+#include "combat/fightbuilder.h"
 #include "combat/logread.h"
 #include "combat/split.h"
 
