@@ -42,13 +42,13 @@ class textArena {
 };
 
 struct heldEv {
-  cev e;
+  combatEvent e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
   heldEv() = default;
-  explicit heldEv(const cev& ev) : e(ev) {}
-  static heldEv of(const cev& e);
+  explicit heldEv(const combatEvent& ev) : e(ev) {}
+  static heldEv of(const combatEvent& e);
   // Appends e to `to`, built in place, with its texts in a, which must outlive it.
-  static void addTo(std::vector<heldEv>& to, const cev& e, textArena& a);
+  static void addTo(std::vector<heldEv>& to, const combatEvent& e, textArena& a);
 };
 
 // One of a fight's own events, kept as close() needs it: its numbers, its units by number,
@@ -75,10 +75,10 @@ struct building {
   textMap<int64_t> ids;
   int64_t players = 0;
   textSet hit;
-  std::string_view lastHit;  // the key of hit last found or added
+  std::string_view lastHit;    // the key of hit last found or added
   textSet owned;               // the player's pets and guardians, from evs
   std::string_view lastOwned;  // the key of owned last found or added
-  textArena texts;  // of evs, units and the candidates added while the fight runs
+  textArena texts;             // of evs, units and the candidates added while the fight runs
   std::vector<keptEv> evs;
   std::vector<heldEv> cands;
   // The units of evs in the order they first appear there (source before target), with the
@@ -92,7 +92,7 @@ struct building {
   textMap<int32_t> unitIds;
   // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
   // player's): its units numbered, the player's pets noted.
-  void keep(const cev& e, bool srcMine, bool dstMine);
+  void keep(const combatEvent& e, bool srcMine, bool dstMine);
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
   // Units looked up lately: views of keys of unitIds and of ids, which stay where they are.
@@ -118,19 +118,19 @@ struct reader {
   struct closeItem {
     double t;
     const keptEv* k;
-    const cev* cand;
+    const combatEvent* cand;
   };
   std::vector<closeItem> order;
   std::vector<int64_t> unitActors;  // the actor of each of the fight's units
   evList rows;
 
-  void feed(int64_t p, const cev& e);
+  void feed(int64_t p, const combatEvent& e);
   // Whether feed() uses more of a damage or heal event than its time, units and flags:
   // only when a unit may become the logging player or either side is the player's own.
-  bool needsDetail(const cev& e) const;
+  bool needsDetail(const combatEvent& e) const;
   // feed() for a damage or heal event needsDetail() said no to: all it can do is close the
   // open fight after a pause.
-  void feedDeclined(const cev& e) {
+  void feedDeclined(const combatEvent& e) {
     if (cur && e.t - cur->lastDmg > 6.0) close();
   }
   void close();
@@ -161,7 +161,7 @@ class aggTable {
   void add(int64_t unit, const rowIn& e);
   // The rows by total, largest first, then by spell name, keeping the order of equal ones.
   aggList sorted() const;
-  const std::vector<agg>& rows() const { return rows_; }
+  const std::vector<spellTotals>& rows() const { return rows_; }
   size_t slots() const { return slots_.size(); }
 
  private:
@@ -177,7 +177,7 @@ class aggTable {
   bool holds(size_t i, const key& k) const;
   void grow();
   std::vector<uint32_t> slots_;  // row index + 1, 0 for an empty slot; a power of two long
-  std::vector<agg> rows_;
+  std::vector<spellTotals> rows_;
   size_t last_ = SIZE_MAX;  // the row of the last key, which the next one often repeats
   key lastKey_{};
 };

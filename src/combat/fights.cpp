@@ -194,12 +194,12 @@ void evList::addRaw(std::string_view json) {
 
 void evList::seal() { data_.shrink_to_fit(); }
 
-aggList::aggList(const std::vector<agg>& rows) {
-  for (const agg& g : rows) add(g);
+aggList::aggList(const std::vector<spellTotals>& rows) {
+  for (const spellTotals& g : rows) add(g);
   seal();
 }
 
-void aggList::add(const agg& g) {
+void aggList::add(const spellTotals& g) {
   if (!g.raw.empty()) {
     data_.push_back(kRawTag);
     putVar(data_, static_cast<int64_t>(g.raw.size()));
@@ -221,10 +221,10 @@ void aggList::add(const agg& g) {
   ++rows_;
 }
 
-bool aggList::next(size_t& pos, agg& g) const {
+bool aggList::next(size_t& pos, spellTotals& g) const {
   if (pos >= data_.size()) return false;
   char tag = data_[pos++];
-  g = agg{};
+  g = spellTotals{};
   if (tag == kRawTag) {
     auto len = static_cast<size_t>(getVar(data_, pos));
     g.raw.assign(data_, pos, len);
@@ -242,9 +242,9 @@ bool aggList::next(size_t& pos, agg& g) const {
   return true;
 }
 
-agg aggList::operator[](size_t i) const {
+spellTotals aggList::operator[](size_t i) const {
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   for (size_t k = 0; k <= i && next(pos, g); ++k) {
   }
   return g;
@@ -288,7 +288,7 @@ namespace {
 void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   while (rows.next(pos, g)) {
     if (!g.raw.empty()) {
       w.raw(g.raw);
@@ -485,14 +485,14 @@ void moveTexts(heldEv& h, char* p) {
   }
 }
 
-size_t textSize(const cev& e) {
+size_t textSize(const combatEvent& e) {
   return e.ev.size() + e.src.size() + e.dst.size() + e.srcName.size() + e.dstName.size() +
          e.spell.size() + e.extra.size() + e.info.size();
 }
 
 }  // namespace
 
-heldEv heldEv::of(const cev& e) {
+heldEv heldEv::of(const combatEvent& e) {
   heldEv h(e);
   const size_t total = textSize(e);
   h.buf.reset(new char[total ? total : 1]);
@@ -500,7 +500,7 @@ heldEv heldEv::of(const cev& e) {
   return h;
 }
 
-void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
+void heldEv::addTo(std::vector<heldEv>& to, const combatEvent& e, textArena& a) {
   heldEv& h = to.emplace_back(e);
   moveTexts(h, a.take(textSize(e)));
 }
@@ -577,14 +577,14 @@ std::string_view keyIn(textSet& s, std::string_view g) {
 
 }  // namespace
 
-void building::keep(const cev& e, bool srcMine, bool dstMine) {
+void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
   // A pet's events follow each other: its GUID is looked up once for a run of them.
   const auto own = [this](std::string_view g) {
     if (!bytes::sameText(g, lastOwned)) lastOwned = keyIn(owned, g);
   };
   if (e.kind == kind::summon && bytes::sameText(e.src, me)) own(e.dst);
-  if (!bytes::sameText(e.src, me) && ownFlags(e.srcF)) own(e.src);
-  if (!bytes::sameText(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
+  if (!bytes::sameText(e.src, me) && ownFlags(e.srcFlags)) own(e.src);
+  if (!bytes::sameText(e.dst, me) && ownFlags(e.dstFlags)) own(e.dst);
   keptEv& k = evs.emplace_back();
   k.t = e.t;
   k.sid = e.sid;
@@ -600,13 +600,13 @@ void building::keep(const cev& e, bool srcMine, bool dstMine) {
   k.text = p;
   k.kind = e.kind;
   k.crit = e.crit;
-  k.mine = static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
-                                (bytes::sameText(e.dst, me) ? keptEv::kDstMe : 0) |
-                                (bytes::sameText(e.info, me) ? keptEv::kInfoMe : 0));
-  k.su = unitOf(e.src, e.srcName, e.srcF);
-  k.du = unitOf(e.dst, e.dstName, e.dstF);
+  k.mine =
+      static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
+                           (bytes::sameText(e.dst, me) ? keptEv::kDstMe : 0) |
+                           (bytes::sameText(e.info, me) ? keptEv::kInfoMe : 0));
+  k.su = unitOf(e.src, e.srcName, e.srcFlags);
+  k.du = unitOf(e.dst, e.dstName, e.dstFlags);
 }
-
 
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
@@ -616,17 +616,17 @@ void reader::trimRecent(double t) {
                recent.end());
 }
 
-bool reader::needsDetail(const cev& e) const {
+bool reader::needsDetail(const combatEvent& e) const {
   // The same tests as feed() makes before it looks at the rest of the event.
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
+    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
     if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) return true;
   }
-  return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
+  return mineOf(e.src, e.srcFlags, me) || mineOf(e.dst, e.dstFlags, me);
 }
 
-void reader::feed(int64_t p, const cev& e) {
+void reader::feed(int64_t p, const combatEvent& e) {
   if (e.kind == kind::zone) {
     close();
     zone = std::string(e.extra);
@@ -634,14 +634,14 @@ void reader::feed(int64_t p, const cev& e) {
   }
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
+    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
     if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
       close();
       me = std::string(g);
     }
   }
-  bool srcMine = mineOf(e.src, e.srcF, me);
-  bool dstMine = mineOf(e.dst, e.dstF, me);
+  bool srcMine = mineOf(e.src, e.srcFlags, me);
+  bool dstMine = mineOf(e.dst, e.dstFlags, me);
   bool creatureCast =
       (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
       creatureGuid(e.src);
@@ -701,7 +701,7 @@ size_t aggTable::hashOf(const key& k) {
 }
 
 bool aggTable::holds(size_t i, const key& k) const {
-  const agg& g = rows_[i];
+  const spellTotals& g = rows_[i];
   return g.a == k.unit && g.sid == k.sid && bytes::sameText(g.spell, k.spell);
 }
 
@@ -730,7 +730,7 @@ void aggTable::add(int64_t unit, const rowIn& e) {
       i = slots_[at] - 1;
     } else {
       i = rows_.size();
-      agg g;
+      spellTotals g;
       g.a = unit;
       g.sid = e.sid;
       g.spell = std::string(e.spell);
@@ -740,7 +740,7 @@ void aggTable::add(int64_t unit, const rowIn& e) {
   }
   last_ = i;
   lastKey_ = k;
-  agg& g = rows_[i];
+  spellTotals& g = rows_[i];
   if (e.kind == kind::miss) {
     ++g.miss;
     return;
@@ -756,8 +756,8 @@ aggList aggTable::sorted() const {
   std::vector<uint32_t> at(rows_.size());
   for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
   std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
-    const agg& x = rows_[i];
-    const agg& y = rows_[j];
+    const spellTotals& x = rows_[i];
+    const spellTotals& y = rows_[j];
     if (x.total != y.total) return x.total > y.total;
     return x.spell < y.spell;
   });
@@ -824,14 +824,14 @@ void reader::close() {
       e.si = k->su < 0 ? -1 : unitActors[static_cast<size_t>(k->su)];
       e.di = k->du < 0 ? -1 : unitActors[static_cast<size_t>(k->du)];
     } else {
-      const cev& c = *it.cand;
-      e.si = b->actor(c.src, c.srcName, c.srcF);
-      e.di = b->actor(c.dst, c.dstName, c.dstF);
+      const combatEvent& c = *it.cand;
+      e.si = b->actor(c.src, c.srcName, c.srcFlags);
+      e.di = b->actor(c.dst, c.dstName, c.dstFlags);
       e.t = c.t;
       e.kind = c.kind;
       e.crit = c.crit;
-      e.srcMine = mineOf(c.src, c.srcF, me);
-      e.dstMine = mineOf(c.dst, c.dstF, me);
+      e.srcMine = mineOf(c.src, c.srcFlags, me);
+      e.dstMine = mineOf(c.dst, c.dstFlags, me);
       e.dstMe = bytes::sameText(c.dst, bm);
       e.infoMe = bytes::sameText(c.info, bm);
       e.sid = c.sid;

@@ -136,7 +136,7 @@ class splitBuf {
     const size_t q = static_cast<size_t>(simple_ && e - s >= 2 && rec_[s] == '"');
     return std::string_view(rec_ + s + q, e - s - 2 * q);
   }
-  int64_t indexAll();  // commas and quotes as they stand, for the walk
+  int64_t indexAll();            // commas and quotes as they stand, for the walk
   int64_t finish(size_t count);  // the quotes' pass over the masks; count: the commas
 
   std::array<std::string_view, kInline> inl_{};

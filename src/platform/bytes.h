@@ -25,8 +25,7 @@
 
 namespace plat::bytes {
 
-static_assert(std::endian::native == std::endian::little ||
-                  std::endian::native == std::endian::big,
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "a machine of mixed byte order");
 
 // The bytes at p as a number in the machine's own byte order (no alignment needed).
@@ -72,13 +71,15 @@ CM_ALWAYS_INLINE edgeWords edgesOf(std::string_view s) {
   return {loadShort(s.data(), n), 0};
 }
 
-// The hash mixer: every bit of x moves the high bits of the result, and most move the low
-// ones (a shift, a multiply by an odd constant and a fold of the high half down). Tables
-// indexed by the top bits and the library's hash containers both take it as it is.
+// The hash mixer: every bit of x moves every bit of the result (the finaliser of
+// MurmurHash3's 64-bit form).
 CM_ALWAYS_INLINE uint64_t mix(uint64_t x) {
-  x ^= x >> 29;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  return x ^ (x >> 32);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
 }
 
 // A hash of two words and a length, for keys cut down to edgesOf and the like.

@@ -92,8 +92,8 @@ TEST(Fights, ZoneOffsetsAfterTheMillisecondsLeaveStartAndId) {
     EXPECT_EQ(f[0].Start, plain[0].Start);
     EXPECT_EQ(f[0].ID, plain[0].ID);
   }
-  for (const char* offset : {"x", "+", "-", "9x", "-4:", "+5:3", "+5:300", "5:30:1", ":30", "e2",
-                             "--4", "+-4", " 4"}) {
+  for (const char* offset :
+       {"x", "+", "-", "9x", "-4:", "+5:3", "+5:300", "5:30:1", ":30", "e2", "--4", "+-4", " 4"}) {
     SCOPED_TRACE(offset);
     const decoded d = decode(withOffset(offset));
     EXPECT_TRUE(d.unreadable);
@@ -428,8 +428,8 @@ TEST(AggTable, AgreesWithAPlainMap) {
       e.spell = spells[which];
       const int64_t unit = static_cast<int64_t>((r >> 50) % 2);
       table.add(unit, e);
-      auto [it, added] = want.try_emplace(rowKey{unit, e.sid, std::string(e.spell)},
-                                          counts{want.size()});
+      auto [it, added] =
+          want.try_emplace(rowKey{unit, e.sid, std::string(e.spell)}, counts{want.size()});
       counts& c = it->second;
       if (e.kind == kind::miss) {
         ++c.miss;
@@ -447,7 +447,7 @@ TEST(AggTable, AgreesWithAPlainMap) {
     std::vector<const std::pair<const rowKey, counts>*> inOrder(want.size());
     for (const auto& kv : want) inOrder[kv.second.first] = &kv;
     for (size_t i = 0; i < inOrder.size(); ++i) {
-      const agg& got = table.rows()[i];
+      const spellTotals& got = table.rows()[i];
       const auto& [k, c] = *inOrder[i];
       EXPECT_EQ(got.a, std::get<0>(k));
       EXPECT_EQ(got.sid, std::get<1>(k));
@@ -467,7 +467,7 @@ TEST(AggTable, AgreesWithAPlainMap) {
     const aggList sorted = table.sorted();
     ASSERT_EQ(sorted.size(), order.size());
     size_t pos = 0;
-    agg g;
+    spellTotals g;
     for (const auto* kv : order) {
       ASSERT_TRUE(sorted.next(pos, g));
       EXPECT_EQ(g.a, std::get<0>(kv->first));
@@ -578,7 +578,7 @@ TEST(Reader, MineAndTrimRecent) {
   }
   r.me = ME;
   for (double t : {0.0, 5.0, 9.9, 10.0, 20.0}) {
-    cev e;
+    combatEvent e;
     e.t = t;
     r.recent.push_back(heldEv::of(e));
   }
