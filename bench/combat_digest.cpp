@@ -54,11 +54,11 @@ struct decodeSink : cm::lineSink {
     d.add(static_cast<int64_t>(r.ok));
     d.add(static_cast<int64_t>(r.unreadable));
     if (!r.ok) return;
-    const cm::cev& e = r.ev;
+    const cm::combatEvent& e = r.ev;
     d.add(e.t);
     for (std::string_view s : {e.ev, e.src, e.dst, e.srcName, e.dstName, e.spell, e.extra, e.info})
       d.add(s);
-    for (int64_t v : {e.srcF, e.dstF, e.sid, static_cast<int64_t>(e.kind), e.amount, e.over,
+    for (int64_t v : {e.srcFlags, e.dstFlags, e.sid, static_cast<int64_t>(e.kind), e.amount, e.over,
                       static_cast<int64_t>(e.crit), e.hp, e.maxhp})
       d.add(v);
   }
@@ -107,8 +107,7 @@ int digestOf(const std::string& path) {
     cm::lineReader lr;
     s.d.add(lr.run(**in, 0, s));
   }
-  std::printf("decode       %s  (%" PRId64 " lines, %" PRId64 " decoded, %" PRId64
-              " unreadable)\n",
+  std::printf("decode       %s  (%" PRId64 " lines, %" PRId64 " decoded, %" PRId64 " unreadable)\n",
               s.d.hex().c_str(), s.lines, s.ok, s.unreadable);
 
   digest reads;
@@ -175,11 +174,21 @@ int damage(const std::string& in, const std::string& out) {
     if (r % 20 == 0 && !line.empty()) {
       const size_t at = static_cast<size_t>(next() % line.size());
       switch (next() % 5) {
-        case 0: line.resize(at); break;
-        case 1: line[at] = static_cast<char>(next() & 0xff); break;
-        case 2: line.insert(at, 1, '"'); break;
-        case 3: line.insert(at, 1, ','); break;
-        default: line.erase(at, 1); break;
+        case 0:
+          line.resize(at);
+          break;
+        case 1:
+          line[at] = static_cast<char>(next() & 0xff);
+          break;
+        case 2:
+          line.insert(at, 1, '"');
+          break;
+        case 3:
+          line.insert(at, 1, ',');
+          break;
+        default:
+          line.erase(at, 1);
+          break;
       }
       if (line.find('\n') != std::string::npos) line.erase(line.find('\n'));
     }

@@ -44,7 +44,6 @@ layoutResult layout(size_t n, size_t prefix, size_t suffixLen) {
   return byRest[d];
 }
 
-
 namespace {
 
 using fieldNumbers::decimal;
@@ -59,15 +58,15 @@ bool isMissType(std::string_view s) {
 // Resets every member one by one: cheaper for a result reused line after line than a
 // fresh one, which compilers clear with a block store.
 void reset(decoded& r) {
-  cev& e = r.ev;
+  combatEvent& e = r.ev;
   e.t = 0;
   e.ev = {};
   e.src = {};
   e.dst = {};
   e.srcName = {};
   e.dstName = {};
-  e.srcF = 0;
-  e.dstF = 0;
+  e.srcFlags = 0;
+  e.dstFlags = 0;
   e.sid = 0;
   e.spell = {};
   e.kind = 0;
@@ -95,12 +94,13 @@ struct reading {
   wantsRest wants;
   const void* ctx;
   // The last boundaries of a simple record, for the fields near its end, which most tails
-  // are read from: last[m] is boundary commaCount - 1 - m.
+  // are read from: last[m] is boundary commaCount - 1 - m. An array of the caller's: one
+  // inside this struct would keep the whole struct, cursor included, out of registers.
   static constexpr size_t kBack = 13;
-  uint32_t last[kBack];
+  uint32_t* last;
   bool fromBack = false;
 
-  cev& ev() { return r.ev; }
+  combatEvent& ev() { return r.ev; }
   CM_ALWAYS_INLINE std::string_view next() { return at.next(); }
   CM_ALWAYS_INLINE void skip(size_t k) {
     for (; k > 0; --k) at.skip();
@@ -128,10 +128,10 @@ struct reading {
 
 // ---- readers of each kind of event ----
 
-void readDied(reading& x) { x.accept(kind::died); }
-void readPartyKill(reading& x) { x.accept(kind::partyKill); }
+CM_ALWAYS_INLINE void readDied(reading& x) { x.accept(kind::died); }
+CM_ALWAYS_INLINE void readPartyKill(reading& x) { x.accept(kind::partyKill); }
 
-void readCast(reading& x) {  // a cast begun or done, or a summon
+CM_ALWAYS_INLINE void readCast(reading& x) {  // a cast begun or done, or a summon
   if (x.tail < 3) return;
   x.spellFromTail();
   x.accept(x.id == eventId::castStart     ? kind::castStart
@@ -139,7 +139,7 @@ void readCast(reading& x) {  // a cast begun or done, or a summon
                                           : kind::summon);
 }
 
-void readCastFailed(reading& x) {
+CM_ALWAYS_INLINE void readCastFailed(reading& x) {
   if (x.tail < 4) return;
   x.spellFromTail();
   x.skip(1);
@@ -147,7 +147,7 @@ void readCastFailed(reading& x) {
   x.accept(kind::castFailed);
 }
 
-void readInterrupt(reading& x) {
+CM_ALWAYS_INLINE void readInterrupt(reading& x) {
   if (x.tail < 5) return;
   x.spellFromTail();
   x.skip(2);
@@ -155,7 +155,7 @@ void readInterrupt(reading& x) {
   x.accept(kind::interrupt);
 }
 
-void readAura(reading& x) {  // only debuffs are decoded
+CM_ALWAYS_INLINE void readAura(reading& x) {  // only debuffs are decoded
   if (x.tail < 4) return;
   const std::string_view sid = x.next(), spell = x.next();
   x.skip(1);
@@ -170,7 +170,7 @@ void readAura(reading& x) {  // only debuffs are decoded
 // melee, an environmental event's type stands after that block, every other event leads
 // with its spell. Gives their number, or false for a spell event's tail too short to hold
 // its spell (unreadable).
-bool readPrefix(reading& x, size_t& prefix) {
+CM_ALWAYS_INLINE bool readPrefix(reading& x, size_t& prefix) {
   prefix = 0;
   if (x.id == eventId::swingDamage || x.id == eventId::swingMissed) {
     x.ev().sid = 6603;
@@ -184,7 +184,7 @@ bool readPrefix(reading& x, size_t& prefix) {
 }
 
 // The advanced block, when the layout has one: the unit it describes and its health.
-void readAdvanced(reading& x, size_t at, int block) {
+CM_ALWAYS_INLINE void readAdvanced(reading& x, size_t at, int block) {
   if (block == 0) return;
   x.ev().info = x.field(at);
   x.ev().hp = decimal(x.field(at + 2));
@@ -193,7 +193,7 @@ void readAdvanced(reading& x, size_t at, int block) {
 
 // Whether the caller wants more of a damage or heal event than its units; when it does
 // not, the event is given as it stands once its layout is known to fit (declined true).
-bool declined(reading& x) {
+CM_ALWAYS_INLINE bool declined(reading& x) {
   if (!x.wants) return false;
   const bool heal = x.id == eventId::heal;
   x.ev().kind = heal ? kind::heal : kind::damage;
@@ -204,8 +204,8 @@ bool declined(reading& x) {
   const bool spell = x.id == eventId::spellDamage || heal;
   const size_t prefix = spell ? 3 : 0;
   const size_t before = prefix + (x.id == eventId::environmentalDamage ? 1 : 0);
-  const bool fits = (!spell || x.tail >= 3) &&
-                    (heal ? layout(x.tail, prefix, 4) : layout(x.tail, before, 10)).ok;
+  const bool fits =
+      (!spell || x.tail >= 3) && (heal ? layout(x.tail, prefix, 4) : layout(x.tail, before, 10)).ok;
   if (fits) {
     x.r.ok = true;
   } else {
@@ -217,7 +217,7 @@ bool declined(reading& x) {
 
 // Damage: after the prefix and the advanced block, the suffix holds the amount, the
 // overkill (after the base amount, when there is one), the critical and glancing flags.
-void readDamage(reading& x) {
+CM_ALWAYS_INLINE void readDamage(reading& x) {
   if (declined(x)) return;
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
@@ -227,7 +227,7 @@ void readDamage(reading& x) {
   if (!l.ok) return x.unreadable();
   const auto block = static_cast<size_t>(l.block), base = static_cast<size_t>(l.base);
   readAdvanced(x, prefix, l.block);
-  cev& e = x.ev();
+  combatEvent& e = x.ev();
   if (environment) e.spell = x.field(prefix + block);  // the environment's type
   const size_t suffix = prefix + block + environment;
   e.amount = decimal(x.field(suffix));
@@ -240,7 +240,7 @@ void readDamage(reading& x) {
 
 // A heal: after the prefix and the advanced block, the amount, the overhealing (after the
 // base amount, when there is one) and the critical flag.
-void readHeal(reading& x) {
+CM_ALWAYS_INLINE void readHeal(reading& x) {
   if (declined(x)) return;
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
@@ -249,7 +249,7 @@ void readHeal(reading& x) {
   if (!l.ok) return x.unreadable();
   const auto base = static_cast<size_t>(l.base);
   readAdvanced(x, prefix, l.block);
-  cev& e = x.ev();
+  combatEvent& e = x.ev();
   const size_t suffix = prefix + static_cast<size_t>(l.block);
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
@@ -258,7 +258,7 @@ void readHeal(reading& x) {
 }
 
 // A miss: the first tail field after the prefix that names a kind of miss.
-void readMiss(reading& x) {
+CM_ALWAYS_INLINE void readMiss(reading& x) {
   size_t prefix = 0;
   if (!readPrefix(x, prefix)) return x.unreadable();
   x.byPosition();
@@ -273,7 +273,7 @@ void readMiss(reading& x) {
 
 // The reader of each kind of event. A switch rather than an array of pointers, so that the
 // compiler puts each reader in line.
-inline void readRest(reading& x) {
+CM_ALWAYS_INLINE void readRest(reading& x) {
   switch (x.id) {
     case eventId::swingDamage:
     case eventId::environmentalDamage:
@@ -308,33 +308,33 @@ inline void readRest(reading& x) {
 // ---- the steps before the readers ----
 
 // The source and target units (fields 1 to 3 and 5 to 7); gives a cursor at field 9.
-splitBuf::cursor readUnits(const splitBuf& f, size_t count, cev& e) {
+CM_ALWAYS_INLINE splitBuf::cursor readUnits(const splitBuf& f, size_t count, combatEvent& e) {
   if (f.simple() && count >= 10) {
     // The first nine boundaries at once, and the cursor put at field 9 from them.
     uint32_t b[9];
     f.firstBounds(b, 9);
     e.src = f.field(b[0] + 1, b[1]);
     e.srcName = f.field(b[1] + 1, b[2]);
-    e.srcF = unitFlags(f.field(b[2] + 1, b[3]));
+    e.srcFlags = unitFlags(f.field(b[2] + 1, b[3]));
     e.dst = f.field(b[4] + 1, b[5]);
     e.dstName = f.field(b[5] + 1, b[6]);
-    e.dstF = unitFlags(f.field(b[6] + 1, b[7]));
+    e.dstFlags = unitFlags(f.field(b[6] + 1, b[7]));
     return f.fromAt(9, b[8] + 1);
   }
   splitBuf::cursor at = f.from(1);
   e.src = at.next();
   e.srcName = at.next();
-  e.srcF = unitFlags(at.next());
+  e.srcFlags = unitFlags(at.next());
   at.skip();  // raid flags
   e.dst = at.next();
   e.dstName = at.next();
-  e.dstF = unitFlags(at.next());
+  e.dstFlags = unitFlags(at.next());
   at.skip();
   return at;
 }
 
 // The fields of the tail, less a trailing "ST" or "AOE", which some clients add.
-size_t tailLength(const splitBuf& f, size_t count) {
+CM_ALWAYS_INLINE size_t tailLength(const splitBuf& f, size_t count) {
   size_t n = count - 9;
   if (count >= 10) {
     const std::string_view last = f.back();
@@ -375,7 +375,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   // line (most auras) is neither split nor unreadable.
   if (id == eventId::auraApplied && !scan::hasDebuff(l.rec)) return;
   if (!splitFields(l.rec, f)) return void(r.unreadable = true);
-  cev& e = r.ev;
+  combatEvent& e = r.ev;
   e.t = t;
   e.ev = l.name;
   const size_t count = f.size();
@@ -388,7 +388,8 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   }
   if (count < 9) return;
   splitBuf::cursor at = readUnits(f, count, e);
-  reading x{f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, {}, false};
+  uint32_t last[reading::kBack];
+  reading x{f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, last, false};
   readRest(x);
 }
 

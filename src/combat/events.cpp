@@ -91,7 +91,6 @@ const nameTable& names() {
 // Built before main, like the other fixed tables.
 [[maybe_unused]] const nameTable& namesAtStart = names();
 
-
 // The first "  " of a line (npos: none). The stamp before it is short, so the first 32
 // bytes are tested at once where the line is long enough.
 size_t doubleSpace(std::string_view line) {
@@ -135,8 +134,8 @@ bool nameOf(std::string_view stamp, std::string_view rec, const char* comma, eve
     name = rec;
   else
     return false;
-  const eventId id = rec.size() >= kMaxEventName ? names().findAt(name.data(), name.size())
-                                                 : names().find(name);
+  const eventId id =
+      rec.size() >= kMaxEventName ? names().findAt(name.data(), name.size()) : names().find(name);
   if (id == eventId::none) return false;
   out.stamp = stamp;
   out.rec = rec;

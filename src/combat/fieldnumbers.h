@@ -51,7 +51,6 @@ struct hexTable {
 };
 inline constexpr hexTable kHex;
 
-
 inline int64_t decimal(std::string_view s) {
   int64_t v = 0;
   return parseDec(s, v) ? v : 0;

@@ -6,11 +6,13 @@
 #include <tuple>
 #include <type_traits>
 
-#include "platform/bytes.h"
+#include "combat/fightbuilder.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
 namespace cm {
+
+namespace bytes = plat::bytes;
 
 // ---- packed event rows ----
 
@@ -46,40 +48,6 @@ int64_t getVar(const std::string& in, size_t& pos) {
     shift += 7;
   }
   return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
-}
-
-CM_ALWAYS_INLINE uint64_t word(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Equality of two texts, compared inline in words: they are short (GUIDs, names), and a call
-// to the library costs more than the comparison. GUIDs of one kind share their start, so the
-// last word is tried first.
-CM_ALWAYS_INLINE bool same(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8) {
-    if (word(x + n - 8) != word(y + n - 8)) return false;
-    if (n > 64) return std::memcmp(x, y, n - 8) == 0;
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (word(x + i) != word(y + i)) return false;
-    return true;
-  }
-  if (n >= 4) {
-    uint32_t p, q, r, s;
-    std::memcpy(&p, x, 4);
-    std::memcpy(&q, y, 4);
-    std::memcpy(&r, x + n - 4, 4);
-    std::memcpy(&s, y + n - 4, 4);
-    return p == q && r == s;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return false;
-  return true;
 }
 
 constexpr char kRowTag = 0;
@@ -125,21 +93,13 @@ struct recentSlot {
   const char* p = nullptr;
   size_t len = 0;
   uint32_t id = 0;
-  bool holds(std::string_view s) const { return p && same(std::string_view(p, len), s); }
+  bool holds(std::string_view s) const { return p && bytes::sameText(std::string_view(p, len), s); }
 };
 recentSlot gRecent[256][2];
 
 size_t recentSlotOf(std::string_view s) {
-  uint64_t a = 0, b = 0;
-  size_t n = s.size();
-  if (n >= 8) {
-    std::memcpy(&a, s.data(), 8);
-    std::memcpy(&b, s.data() + n - 8, 8);
-  } else if (n > 0) {
-    std::memcpy(&a, s.data(), n);
-  }
-  uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
-  return static_cast<size_t>(h >> 56);
+  const bytes::edgeWords w = bytes::edgesOf(s);
+  return static_cast<size_t>(bytes::mix(w.first, w.last, s.size()) >> 56);
 }
 
 void textPool::empty() {
@@ -234,12 +194,12 @@ void evList::addRaw(std::string_view json) {
 
 void evList::seal() { data_.shrink_to_fit(); }
 
-aggList::aggList(const std::vector<agg>& rows) {
-  for (const agg& g : rows) add(g);
+aggList::aggList(const std::vector<spellTotals>& rows) {
+  for (const spellTotals& g : rows) add(g);
   seal();
 }
 
-void aggList::add(const agg& g) {
+void aggList::add(const spellTotals& g) {
   if (!g.raw.empty()) {
     data_.push_back(kRawTag);
     putVar(data_, static_cast<int64_t>(g.raw.size()));
@@ -261,10 +221,10 @@ void aggList::add(const agg& g) {
   ++rows_;
 }
 
-bool aggList::next(size_t& pos, agg& g) const {
+bool aggList::next(size_t& pos, spellTotals& g) const {
   if (pos >= data_.size()) return false;
   char tag = data_[pos++];
-  g = agg{};
+  g = spellTotals{};
   if (tag == kRawTag) {
     auto len = static_cast<size_t>(getVar(data_, pos));
     g.raw.assign(data_, pos, len);
@@ -282,9 +242,9 @@ bool aggList::next(size_t& pos, agg& g) const {
   return true;
 }
 
-agg aggList::operator[](size_t i) const {
+spellTotals aggList::operator[](size_t i) const {
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   for (size_t k = 0; k <= i && next(pos, g); ++k) {
   }
   return g;
@@ -328,7 +288,7 @@ namespace {
 void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   while (rows.next(pos, g)) {
     if (!g.raw.empty()) {
       w.raw(g.raw);
@@ -494,7 +454,7 @@ bool noUnit(std::string_view g) {
 CM_ALWAYS_INLINE bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
 // Whether a unit is the player's own: the player or one of its pets or guardians.
 CM_ALWAYS_INLINE bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
-  return !g.empty() && (ownFlags(fl) || same(g, me));
+  return !g.empty() && (ownFlags(fl) || bytes::sameText(g, me));
 }
 
 }  // namespace
@@ -514,42 +474,25 @@ char* textArena::take(size_t n) {
 
 namespace {
 
-// Copies n bytes; texts here are short, and words of them are copied inline rather than
-// by a call to the library. Reads and writes stay within the n bytes.
-void copyText(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 32) {
-    uint64_t a = word(from), b = word(from + n - 8);
-    if (n > 16) {
-      uint64_t c = word(from + 8), d = word(from + n - 16);
-      std::memcpy(to + 8, &c, 8);
-      std::memcpy(to + n - 16, &d, 8);
-    }
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n != 0) {
-    std::memcpy(to, from, n);
-  }
-}
-
 // Copies the texts of h.e to p (room for all of them) and points them there.
 void moveTexts(heldEv& h, char* p) {
   std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,
                                &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
   for (auto* t : texts) {
-    copyText(p, t->data(), t->size());
+    bytes::copyShort(p, t->data(), t->size());
     *t = std::string_view(p, t->size());
     p += t->size();
   }
 }
 
-size_t textSize(const cev& e) {
+size_t textSize(const combatEvent& e) {
   return e.ev.size() + e.src.size() + e.dst.size() + e.srcName.size() + e.dstName.size() +
          e.spell.size() + e.extra.size() + e.info.size();
 }
 
 }  // namespace
 
-heldEv heldEv::of(const cev& e) {
+heldEv heldEv::of(const combatEvent& e) {
   heldEv h(e);
   const size_t total = textSize(e);
   h.buf.reset(new char[total ? total : 1]);
@@ -557,21 +500,17 @@ heldEv heldEv::of(const cev& e) {
   return h;
 }
 
-void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
+void heldEv::addTo(std::vector<heldEv>& to, const combatEvent& e, textArena& a) {
   heldEv& h = to.emplace_back(e);
   moveTexts(h, a.take(textSize(e)));
 }
 
 namespace {
 
-// The slot of a GUID among 64 recent ones, from its last bytes.
+// The slot of a GUID among 64 recent ones.
 size_t recentSlot64(std::string_view g) {
-  uint64_t tail = 0;
-  if (g.size() >= 8)
-    std::memcpy(&tail, g.data() + g.size() - 8, 8);
-  else
-    std::memcpy(&tail, g.data(), g.size());
-  return static_cast<size_t>(((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 58);
+  const bytes::edgeWords w = bytes::edgesOf(g);
+  return static_cast<size_t>(bytes::mix(w.first, w.last, g.size()) >> 58);
 }
 
 }  // namespace
@@ -580,12 +519,12 @@ int32_t building::unitOf(std::string_view g, std::string_view name, int64_t fl) 
   if (noUnit(g)) return -1;
   // A fight's events name few units over and over: the last ones are found without hashing.
   recentUnit& slot = recentUnits[recentSlot64(g)];
-  if (same(slot.guid, g)) return static_cast<int32_t>(slot.idx);
+  if (bytes::sameText(slot.guid, g)) return static_cast<int32_t>(slot.idx);
   auto it = unitIds.find(g);
   if (it == unitIds.end()) {
     it = unitIds.emplace(std::string(g), static_cast<int32_t>(units.size())).first;
     char* p = texts.take(name.size());
-    copyText(p, name.data(), name.size());
+    bytes::copyShort(p, name.data(), name.size());
     units.push_back({it->first, std::string_view(p, name.size()), fl});
   }
   slot = {it->first, it->second};
@@ -595,14 +534,14 @@ int32_t building::unitOf(std::string_view g, std::string_view name, int64_t fl) 
 int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
   if (noUnit(g)) return -1;
   recentUnit& slot = recentActors[recentSlot64(g)];
-  if (same(slot.guid, g)) return slot.idx;
+  if (bytes::sameText(slot.guid, g)) return slot.idx;
   auto it = ids.find(g);
   if (it != ids.end()) {
     slot = {it->first, it->second};
     return it->second;
   }
   cm::actor a;
-  if (same(g, me)) {
+  if (bytes::sameText(g, me)) {
     a.K = "me";
   } else if (owned.find(g) != owned.end() || ownFlags(fl)) {
     a.K = "pet";
@@ -638,14 +577,14 @@ std::string_view keyIn(textSet& s, std::string_view g) {
 
 }  // namespace
 
-void building::keep(const cev& e, bool srcMine, bool dstMine) {
+void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
   // A pet's events follow each other: its GUID is looked up once for a run of them.
   const auto own = [this](std::string_view g) {
-    if (!same(g, lastOwned)) lastOwned = keyIn(owned, g);
+    if (!bytes::sameText(g, lastOwned)) lastOwned = keyIn(owned, g);
   };
-  if (e.kind == kind::summon && same(e.src, me)) own(e.dst);
-  if (!same(e.src, me) && ownFlags(e.srcF)) own(e.src);
-  if (!same(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
+  if (e.kind == kind::summon && bytes::sameText(e.src, me)) own(e.dst);
+  if (!bytes::sameText(e.src, me) && ownFlags(e.srcFlags)) own(e.src);
+  if (!bytes::sameText(e.dst, me) && ownFlags(e.dstFlags)) own(e.dst);
   keptEv& k = evs.emplace_back();
   k.t = e.t;
   k.sid = e.sid;
@@ -656,18 +595,18 @@ void building::keep(const cev& e, bool srcMine, bool dstMine) {
   k.spellLen = static_cast<uint32_t>(e.spell.size());
   k.extraLen = static_cast<uint32_t>(e.extra.size());
   char* p = texts.take(e.spell.size() + e.extra.size());
-  copyText(p, e.spell.data(), e.spell.size());
-  copyText(p + e.spell.size(), e.extra.data(), e.extra.size());
+  bytes::copyShort(p, e.spell.data(), e.spell.size());
+  bytes::copyShort(p + e.spell.size(), e.extra.data(), e.extra.size());
   k.text = p;
   k.kind = e.kind;
   k.crit = e.crit;
-  k.mine = static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
-                                (same(e.dst, me) ? keptEv::kDstMe : 0) |
-                                (same(e.info, me) ? keptEv::kInfoMe : 0));
-  k.su = unitOf(e.src, e.srcName, e.srcF);
-  k.du = unitOf(e.dst, e.dstName, e.dstF);
+  k.mine =
+      static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
+                           (bytes::sameText(e.dst, me) ? keptEv::kDstMe : 0) |
+                           (bytes::sameText(e.info, me) ? keptEv::kInfoMe : 0));
+  k.su = unitOf(e.src, e.srcName, e.srcFlags);
+  k.du = unitOf(e.dst, e.dstName, e.dstFlags);
 }
-
 
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
 
@@ -677,17 +616,17 @@ void reader::trimRecent(double t) {
                recent.end());
 }
 
-bool reader::needsDetail(const cev& e) const {
+bool reader::needsDetail(const combatEvent& e) const {
   // The same tests as feed() makes before it looks at the rest of the event.
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) return true;
+    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) return true;
   }
-  return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
+  return mineOf(e.src, e.srcFlags, me) || mineOf(e.dst, e.dstFlags, me);
 }
 
-void reader::feed(int64_t p, const cev& e) {
+void reader::feed(int64_t p, const combatEvent& e) {
   if (e.kind == kind::zone) {
     close();
     zone = std::string(e.extra);
@@ -695,14 +634,14 @@ void reader::feed(int64_t p, const cev& e) {
   }
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) {
+    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
       close();
       me = std::string(g);
     }
   }
-  bool srcMine = mineOf(e.src, e.srcF, me);
-  bool dstMine = mineOf(e.dst, e.dstF, me);
+  bool srcMine = mineOf(e.src, e.srcFlags, me);
+  bool dstMine = mineOf(e.dst, e.dstFlags, me);
   bool creatureCast =
       (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
       creatureGuid(e.src);
@@ -728,20 +667,20 @@ void reader::feed(int64_t p, const cev& e) {
       cur = std::move(b);
     }
     cur->lastDmg = e.t;
-    if (srcMine && creatureGuid(e.dst) && !same(e.dst, cur->lastHit))
+    if (srcMine && creatureGuid(e.dst) && !bytes::sameText(e.dst, cur->lastHit))
       cur->lastHit = keyIn(cur->hit, e.dst);
   }
   if (!cur) {
     if (creatureCast ||
         ((e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::castFailed) &&
-         !me.empty() && same(e.src, me))) {
+         !me.empty() && bytes::sameText(e.src, me))) {
       recent.push_back(heldEv::of(e));
       trimRecent(e.t);
     }
     return;
   }
   if (srcMine || dstMine) {
-    if (e.kind == kind::castFailed && !same(e.src, me)) return;
+    if (e.kind == kind::castFailed && !bytes::sameText(e.src, me)) return;
     cur->keep(e, srcMine, dstMine);
   } else if (creatureCast || creatureInterrupted) {
     heldEv::addTo(cur->cands, e, cur->texts);
@@ -750,123 +689,83 @@ void reader::feed(int64_t p, const cev& e) {
   }
 }
 
-namespace {
+// ---- the aggregate rows ----
 
-// What close() reads of an event, from one the fight kept or from a candidate.
-struct rowIn {
-  double t = 0;
-  uint8_t kind = 0;
-  bool crit = false;
-  bool srcMine = false, dstMine = false, dstMe = false, infoMe = false;
-  int64_t sid = 0, amount = 0, over = 0, hp = 0, maxhp = 0;
-  std::string_view spell, extra;
-  std::string_view dst;  // the target's GUID (for a death); empty when none
-  int64_t si = -1, di = -1;
-};
-
-struct groupKey {
-  int64_t a;
-  int64_t sid;
-  std::string_view spell;
-  bool operator==(const groupKey& o) const {
-    return a == o.a && sid == o.sid && same(spell, o.spell);
-  }
-};
-
-// Aggregate rows by unit, spell id and spell name, in the order they first appear. The rows
-// are found by an open-addressed table of their indexes, probed linearly: a fight has a few
-// dozen rows, and the table stays at most half full.
-struct group {
-  std::vector<uint32_t> slots;  // row index + 1, 0 for an empty slot; a power of two long
-  std::vector<agg> rows;
-  size_t last = SIZE_MAX;  // the row of the last key, which the next one often repeats
-  groupKey lastKey{};
+size_t aggTable::hashOf(const key& k) {
   // The spell's length and its first and last eight bytes stand for it: rows that share all
   // of them and their unit and spell id are rare, and are told apart by the probing.
-  static size_t hashOf(const groupKey& k) {
-    const size_t n = k.spell.size();
-    uint64_t first = 0, lastWord = 0;
-    if (n >= 8) {
-      first = word(k.spell.data());
-      lastWord = word(k.spell.data() + n - 8);
-    } else if (n > 0) {
-      std::memcpy(&first, k.spell.data(), n);
-    }
-    uint64_t h = (first * 0xff51afd7ed558ccdULL) ^ (lastWord * 0xc4ceb9fe1a85ec53ULL) ^ n;
-    h ^= static_cast<uint64_t>(k.a) * 0x9e3779b97f4a7c15ULL;
-    h += static_cast<uint64_t>(k.sid) * 0xc2b2ae3d27d4eb4fULL;
-    h ^= h >> 31;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 29;
-    return static_cast<size_t>(h);
-  }
-  bool holds(size_t i, const groupKey& k) const {
-    const agg& g = rows[i];
-    return g.a == k.a && g.sid == k.sid && same(g.spell, k.spell);
-  }
-  void grow() {
-    std::vector<uint32_t> bigger(slots.empty() ? 64 : slots.size() * 2, 0);
-    const size_t mask = bigger.size() - 1;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      size_t at = hashOf({rows[i].a, rows[i].sid, rows[i].spell}) & mask;
-      while (bigger[at] != 0) at = (at + 1) & mask;
-      bigger[at] = static_cast<uint32_t>(i + 1);
-    }
-    slots = std::move(bigger);
-  }
-  void add(int64_t a, const rowIn& e) {
-    groupKey k{a, e.sid, e.spell};
-    size_t i;
-    if (last != SIZE_MAX && lastKey == k) {
-      i = last;
-    } else {
-      if ((rows.size() + 1) * 2 > slots.size()) grow();
-      const size_t mask = slots.size() - 1;
-      size_t at = hashOf(k) & mask;
-      while (slots[at] != 0 && !holds(slots[at] - 1, k)) at = (at + 1) & mask;
-      if (slots[at] != 0) {
-        i = slots[at] - 1;
-      } else {
-        i = rows.size();
-        agg g;
-        g.a = a;
-        g.sid = e.sid;
-        g.spell = std::string(e.spell);
-        rows.push_back(std::move(g));
-        slots[at] = static_cast<uint32_t>(i + 1);
-      }
-    }
-    last = i;
-    lastKey = k;
-    agg& g = rows[i];
-    if (e.kind == kind::miss) {
-      ++g.miss;
-      return;
-    }
-    ++g.hits;
-    if (e.crit) ++g.crits;
-    g.total += e.amount;
-    if (e.amount > g.big) g.big = e.amount;
-  }
-  // The rows by total, largest first, then by spell name, keeping the order of equal ones;
-  // their indexes are sorted rather than the rows, which are then packed in that order.
-  aggList sorted() {
-    std::vector<uint32_t> at(rows.size());
-    for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
-    std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
-      const agg& x = rows[i];
-      const agg& y = rows[j];
-      if (x.total != y.total) return x.total > y.total;
-      return x.spell < y.spell;
-    });
-    aggList out;
-    for (uint32_t i : at) out.add(rows[i]);
-    out.seal();
-    return out;
-  }
-};
+  const bytes::edgeWords w = bytes::edgesOf(k.spell);
+  return static_cast<size_t>(bytes::mix(bytes::mix(w.first, w.last, k.spell.size()) ^
+                                        static_cast<uint64_t>(k.unit) * 0x9e3779b97f4a7c15ULL ^
+                                        static_cast<uint64_t>(k.sid)));
+}
 
-}  // namespace
+bool aggTable::holds(size_t i, const key& k) const {
+  const spellTotals& g = rows_[i];
+  return g.a == k.unit && g.sid == k.sid && bytes::sameText(g.spell, k.spell);
+}
+
+void aggTable::grow() {
+  std::vector<uint32_t> bigger(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const size_t mask = bigger.size() - 1;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    size_t at = hashOf({rows_[i].a, rows_[i].sid, rows_[i].spell}) & mask;
+    while (bigger[at] != 0) at = (at + 1) & mask;
+    bigger[at] = static_cast<uint32_t>(i + 1);
+  }
+  slots_ = std::move(bigger);
+}
+
+void aggTable::add(int64_t unit, const rowIn& e) {
+  const key k{unit, e.sid, e.spell};
+  size_t i;
+  if (last_ != SIZE_MAX && lastKey_ == k) {
+    i = last_;
+  } else {
+    if ((rows_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = hashOf(k) & mask;
+    while (slots_[at] != 0 && !holds(slots_[at] - 1, k)) at = (at + 1) & mask;
+    if (slots_[at] != 0) {
+      i = slots_[at] - 1;
+    } else {
+      i = rows_.size();
+      spellTotals g;
+      g.a = unit;
+      g.sid = e.sid;
+      g.spell = std::string(e.spell);
+      rows_.push_back(std::move(g));
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+  last_ = i;
+  lastKey_ = k;
+  spellTotals& g = rows_[i];
+  if (e.kind == kind::miss) {
+    ++g.miss;
+    return;
+  }
+  ++g.hits;
+  if (e.crit) ++g.crits;
+  g.total += e.amount;
+  if (e.amount > g.big) g.big = e.amount;
+}
+
+aggList aggTable::sorted() const {
+  // Their indexes are sorted rather than the rows, which are then packed in that order.
+  std::vector<uint32_t> at(rows_.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
+  std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
+    const spellTotals& x = rows_[i];
+    const spellTotals& y = rows_[j];
+    if (x.total != y.total) return x.total > y.total;
+    return x.spell < y.spell;
+  });
+  aggList out;
+  for (uint32_t i : at) out.add(rows_[i]);
+  out.seal();
+  return out;
+}
 
 void reader::close() {
   if (!cur) return;
@@ -901,7 +800,7 @@ void reader::close() {
     std::inplace_merge(list.begin(), mid, list.end(), earlier);
   else
     std::stable_sort(list.begin(), list.end(), earlier);
-  group out, in, heals;
+  aggTable out, in, heals;
   std::unordered_set<std::string_view, textHash> counted;
   rows.reset();
   rowIn e;
@@ -925,16 +824,16 @@ void reader::close() {
       e.si = k->su < 0 ? -1 : unitActors[static_cast<size_t>(k->su)];
       e.di = k->du < 0 ? -1 : unitActors[static_cast<size_t>(k->du)];
     } else {
-      const cev& c = *it.cand;
-      e.si = b->actor(c.src, c.srcName, c.srcF);
-      e.di = b->actor(c.dst, c.dstName, c.dstF);
+      const combatEvent& c = *it.cand;
+      e.si = b->actor(c.src, c.srcName, c.srcFlags);
+      e.di = b->actor(c.dst, c.dstName, c.dstFlags);
       e.t = c.t;
       e.kind = c.kind;
       e.crit = c.crit;
-      e.srcMine = mineOf(c.src, c.srcF, me);
-      e.dstMine = mineOf(c.dst, c.dstF, me);
-      e.dstMe = same(c.dst, bm);
-      e.infoMe = same(c.info, bm);
+      e.srcMine = mineOf(c.src, c.srcFlags, me);
+      e.dstMine = mineOf(c.dst, c.dstFlags, me);
+      e.dstMe = bytes::sameText(c.dst, bm);
+      e.infoMe = bytes::sameText(c.info, bm);
       e.sid = c.sid;
       e.amount = c.amount;
       e.over = c.over;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace cm {
 
 // The fields of one record, found 64 bytes at a time with bit masks. For the usual record,
@@ -49,7 +51,7 @@ class splitBuf {
   // Reads the fields from one on in turn, each found from the one before.
   class cursor {
    public:
-    std::string_view next() {
+    CM_ALWAYS_INLINE std::string_view next() {
       const splitBuf& b = *b_;
       if (!b.lazy_ || i_ < b.n_) return b[i_++];
       size_t e = b.len_;
@@ -134,7 +136,7 @@ class splitBuf {
     const size_t q = static_cast<size_t>(simple_ && e - s >= 2 && rec_[s] == '"');
     return std::string_view(rec_ + s + q, e - s - 2 * q);
   }
-  int64_t indexAll();  // commas and quotes as they stand, for the walk
+  int64_t indexAll();            // commas and quotes as they stand, for the walk
   int64_t finish(size_t count);  // the quotes' pass over the masks; count: the commas
 
   std::array<std::string_view, kInline> inl_{};
@@ -177,14 +179,14 @@ inline std::string_view splitBuf::operator[](size_t i) const {
   return piece(s, e);
 }
 
-inline void splitBuf::firstBounds(uint32_t* out, size_t k) const {
+CM_ALWAYS_INLINE void splitBuf::firstBounds(uint32_t* out, size_t k) const {
   size_t got = 0;
   for (size_t b = 0; got < k; ++b)
     for (uint64_t m = cmask_[b]; m != 0 && got < k; m &= m - 1)
       out[got++] = static_cast<uint32_t>(b * 64 + static_cast<size_t>(std::countr_zero(m)));
 }
 
-inline void splitBuf::lastBounds(uint32_t* out, size_t k) const {
+CM_ALWAYS_INLINE void splitBuf::lastBounds(uint32_t* out, size_t k) const {
   size_t got = 0;
   for (size_t b = blocks_; got < k;) {
     --b;

@@ -190,8 +190,8 @@ bool secondsOf(std::string_view secText, double& secs) {
     return n == 6 || clientOffset(secText.substr(6));
   }
   const size_t dot = secText.find('.');
-  if (dot != std::string_view::npos && n - dot > 3 && isDigit(s[dot + 1]) &&
-      isDigit(s[dot + 2]) && isDigit(s[dot + 3])) {
+  if (dot != std::string_view::npos && n - dot > 3 && isDigit(s[dot + 1]) && isDigit(s[dot + 2]) &&
+      isDigit(s[dot + 3])) {
     const std::string_view seconds = secText.substr(0, dot + 4);
     if (floatPrefix(seconds, secs) != seconds.size()) return false;
     return seconds.size() == n || clientOffset(secText.substr(seconds.size()));

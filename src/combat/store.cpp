@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "combat/logread.h"
-#include "combat/split.h"
 #include "combat/paths.h"
+#include "combat/split.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
@@ -375,7 +375,7 @@ struct fastText {
     return false;
   }
   // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
-  bool aggRow(agg& g, std::string_view& spell) {
+  bool aggRow(spellTotals& g, std::string_view& spell) {
     return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
            eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
            integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
@@ -485,7 +485,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     {
       // The usual shape straight from the text; the reader then goes on after the row.
       fastText f{text, p0};
-      agg g;
+      spellTotals g;
       std::string_view spell;
       if (f.aggRow(g, spell)) {
         g.spell.assign(spell.data(), spell.size());
@@ -495,7 +495,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
       }
     }
     r.array();
-    agg g;
+    spellTotals g;
     int64_t* ints[8] = {&g.a, &g.sid, nullptr, &g.hits, &g.crits, &g.miss, &g.total, &g.big};
     bool normal = true;
     size_t idx = 0;
@@ -518,7 +518,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     }
     if (r.failed()) return;
     if (!normal || idx != 8) {
-      g = agg{};
+      g = spellTotals{};
       g.raw = canonical(text.substr(p0, r.pos() - p0));
     }
     out.add(g);

@@ -25,8 +25,7 @@
 
 namespace plat::bytes {
 
-static_assert(std::endian::native == std::endian::little ||
-                  std::endian::native == std::endian::big,
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "a machine of mixed byte order");
 
 // The bytes at p as a number in the machine's own byte order (no alignment needed).

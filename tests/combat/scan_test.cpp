@@ -136,9 +136,7 @@ TEST(ScanKernels, DecodeAlike) {
   using namespace fx;
   const std::string lines[] = {
       dmg(1000, ME, NPC_A, 1234, 133, "Fire, \"big\" ball", true, ME, 50, 100),
-      swing(2000, NPC_A, ME, 77),
-      heal(3000, ME, ME, 500, 20),
-      miss(4000, NPC_A, ME),
+      swing(2000, NPC_A, ME, 77), heal(3000, ME, ME, 500, 20), miss(4000, NPC_A, ME),
       "9/15/2025 21:37:10.071  SPELL_AURA_APPLIED,Creature-0-1-2-3-4242-00A,\"Ogre\",0xa48,0x0,"
       "Player-1-0001,\"Ann \"\"the\"\" Bold\",0x511,0x0,12345,\"Rend\",0x1,DEBUFF\n"};
   for (const std::string& line : lines) {
