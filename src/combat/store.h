@@ -2,6 +2,7 @@
 // and the catch-up that brings them up to date from the game's combat logs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,15 @@ struct combatState {
   std::string LastHash;
   int64_t LastSent = 0;
 };
+
+// The largest "combat.json" read. The store keeps fights of a year and event rows of 30
+// days with no cap of its own, but what is sent of it is at most kCombatLimit (6 MiB)
+// compressed; a store of this size is far past what such a copy can carry even without
+// any event rows. A larger file is logged and counts as unreadable (an empty store).
+inline constexpr size_t kMaxStoreBytes = size_t{512} << 20;
+// The largest "combat-state.json" (and other small state files) read: far above what
+// the program writes.
+inline constexpr size_t kMaxStateBytes = size_t{64} << 20;
 
 // The two files in the program folder dir.
 std::string combatPath(const std::string& dir);
