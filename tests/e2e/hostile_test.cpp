@@ -212,10 +212,10 @@ TEST(HostileFiles, StateFilesThatAreNotFilesOrTooLargeCountAsUnreadable) {
       cmtest::ran r = runFor(p.env, {"--now"}, 30000);
       EXPECT_EQ(r.status, 0) << "ended from outside after 30 s\n" << r.out;
       EXPECT_NE(r.out.find("  sent a sealed copy "), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find(std::string("  ") + f.file + " not read: " + path +
-                           (kind == 2 ? " is larger than 67108864 bytes"
-                                      : " is not a regular file")),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find(std::string("  ") + f.file + " not read: " + path +
+                     (kind == 2 ? " is larger than 67108864 bytes" : " is not a regular file")),
+          std::string::npos)
           << r.out;
     }
   }
@@ -275,10 +275,10 @@ TEST(Crash, KilledAtRandomMomentsNothingIsDamagedAndNoTemporaryFileOutlivesTheNe
   sites::script("plain");
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(p.now().status, 0);
-  const int took = std::max<int>(
-      2, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - t0)
-                              .count()));
+  const int took =
+      std::max<int>(2, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - t0)
+                                            .count()));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);

@@ -259,13 +259,10 @@ TEST(RemoveLeftovers, OnlyTemporaryNamesWhoseWriterEnded) {
   // 999999996 is no process: above the largest process id of Linux, and so far above
   // Windows' that it is never given out.
   const std::string gone = "999999996";
-  std::vector<std::string> kept = {"config.json",
-                                   "config.json.tmp" + self + "-0",
-                                   "config.json.tmp",
-                                   "config.json.tmpx-1",
-                                   "config.json.tmp" + gone,
-                                   "config.json.tmp" + gone + "-",
-                                   ".tmp" + gone + "-1"};
+  std::vector<std::string> kept = {
+      "config.json",        "config.json.tmp" + self + "-0", "config.json.tmp",
+      "config.json.tmpx-1", "config.json.tmp" + gone,        "config.json.tmp" + gone + "-",
+      ".tmp" + gone + "-1"};
   std::vector<std::string> removed = {"config.json.tmp" + gone + "-0",
                                       "combat.json.tmp" + gone + "-12"};
 #ifndef _WIN32
@@ -310,7 +307,9 @@ TEST(AppendFile, WhatStandsInTheWayIsReplacedNotWrittenThrough) {
       {"a link to another file",
        [&](const std::string& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }},
       {"a link to nothing",
-       [&](const std::string& p) { ASSERT_EQ(::symlink(t.file("nothing").c_str(), p.c_str()), 0); }},
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink(t.file("nothing").c_str(), p.c_str()), 0);
+       }},
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
   };
   for (const auto& c : cases) {
