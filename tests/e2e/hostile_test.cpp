@@ -44,12 +44,6 @@ cmtest::ran runFor(const std::vector<std::pair<std::string, std::string>>& env,
   return cmtest::runProgram(s);
 }
 
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
 // Names in the program folder that are temporary files of a write.
 std::vector<std::string> temporaries(const std::string& folder) {
   std::vector<std::string> out;
@@ -69,6 +63,12 @@ std::string savedWithKills(int n) {
 }
 
 #ifndef _WIN32
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
 void plantLink(const std::string& at, const std::string& to) {
   std::error_code ec;
   std::filesystem::remove(at, ec);
@@ -282,7 +282,8 @@ TEST(Crash, KilledAtRandomMomentsNothingIsDamagedAndNoTemporaryFileOutlivesTheNe
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  int kills = 0, left = 0, killsAtLastWhole = 0;
+  int kills = 0, killsAtLastWhole = 0;
+  std::set<std::string> left;  // temporary files the ended runs left
   for (int round = 0; kills < wanted && round < 40 * wanted; ++round) {
     // Something new for every file: kills, fights, and so a new store and new counts.
     ASSERT_TRUE(plat::fs::writeFile(p.save, savedWithKills(2 + round)));
@@ -292,7 +293,7 @@ TEST(Crash, KilledAtRandomMomentsNothingIsDamagedAndNoTemporaryFileOutlivesTheNe
     if (r.status == -1) ++kills;
     everyStateFileReads(p);
     if (HasFatalFailure()) return;
-    left += static_cast<int>(temporaries(p.folder).size());
+    for (const std::string& n : temporaries(p.folder)) left.insert(n);
     // Every few kills, a run to its end: what the ended ones left is gone after it.
     if (kills - killsAtLastWhole >= 3 || kills >= wanted) {
       killsAtLastWhole = kills;
@@ -304,7 +305,7 @@ TEST(Crash, KilledAtRandomMomentsNothingIsDamagedAndNoTemporaryFileOutlivesTheNe
     }
   }
   EXPECT_GE(kills, wanted);
-  std::cout << kills << " runs ended from outside, leaving " << left
+  std::cout << kills << " runs ended from outside, leaving " << left.size()
             << " temporary files between them\n";
   cm::combatStore s;
   ASSERT_TRUE(cm::readStore(readOr(p.file("combat.json")), s).ok());
