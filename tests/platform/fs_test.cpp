@@ -294,39 +294,44 @@ TEST(RemoveLeftovers, OnlyTemporaryNamesWhoseWriterEnded) {
 }
 
 TEST(AppendFile, WhatStandsInTheWayIsReplacedNotWrittenThrough) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no FIFOs, and links need rights that a test does not have";
-#else
   TempDir t;
   const std::string victim = t.file("victim");
   ASSERT_TRUE(plat::fs::writeFile(victim, "someone else's"));
   struct {
     const char* name;
-    std::function<void(const std::string&)> plant;
+    std::function<bool(const std::string&)> plant;
   } cases[] = {
+#ifdef _WIN32
       {"a link to another file",
-       [&](const std::string& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }},
-      {"a link to nothing",
        [&](const std::string& p) {
-         ASSERT_EQ(::symlink(t.file("nothing").c_str(), p.c_str()), 0);
+         // Links need developer mode or rights that a test may lack; then it is skipped.
+         return CreateSymbolicLinkW(plat::widen(p).c_str(), plat::widen(victim).c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
        }},
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+#else
+      {"a link to another file",
+       [&](const std::string& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }},
+      {"a link to nothing",
+       [&](const std::string& p) { return ::symlink(t.file("nothing").c_str(), p.c_str()) == 0; }},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string log = t.file("sync.log");
     (void)plat::fs::remove(log);
-    c.plant(log);
+    if (!c.plant(log)) GTEST_SKIP() << "cannot make " << c.name << " here";
     ASSERT_TRUE(plat::fs::appendFile(log, "a line\n"));
     ASSERT_TRUE(plat::fs::appendFile(log, "another\n"));
-    EXPECT_FALSE(fsys::is_symlink(log));
-    EXPECT_TRUE(fsys::is_regular_file(log));
     EXPECT_EQ(readOr(log), "a line\nanother\n");
-    EXPECT_EQ(modeOf(log), 0600);
     EXPECT_EQ(readOr(victim), "someone else's");
     EXPECT_FALSE(plat::fs::exists(t.file("nothing")));
-  }
+#ifndef _WIN32
+    EXPECT_FALSE(fsys::is_symlink(log));
+    EXPECT_TRUE(fsys::is_regular_file(log));
+    EXPECT_EQ(modeOf(log), 0600);
 #endif
+  }
 }
 
 TEST(RestrictMode, TakesAwayWhatOthersMayDoWithOwnFilesOnly) {
