@@ -134,6 +134,10 @@ struct reader {
     if (cur && e.t - cur->lastDmg > 6.0) close();
   }
   void close();
+  // The steps of close(): the fight's units registered as actors, then its events and the
+  // candidates about its actors in time order in `order`.
+  void registerUnits(building& b);
+  void orderEvents(const building& b);
   bool mine(std::string_view guid, int64_t flags) const;
   void trimRecent(double t);
 };

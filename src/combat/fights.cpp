@@ -252,6 +252,15 @@ spellTotals aggList::operator[](size_t i) const {
 
 void aggList::seal() { data_.shrink_to_fit(); }
 
+namespace {
+// A text cell of a packed row: a pool id, or -1 for none (false, and text empty).
+bool pooledAt(const std::string& data, size_t& pos, std::string_view& text) {
+  const int64_t id = getVar(data, pos);
+  text = id >= 0 ? poolText(static_cast<uint32_t>(id)) : std::string_view();
+  return id >= 0;
+}
+}  // namespace
+
 bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   if (pos >= data_.size()) return false;
   char tag = data_[pos++];
@@ -267,15 +276,11 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   r.src = getVar(data_, pos);
   r.dst = getVar(data_, pos);
   r.sid = getVar(data_, pos);
-  int64_t sp = getVar(data_, pos);
-  r.hasSpell = sp >= 0;
-  r.spell = sp >= 0 ? poolText(static_cast<uint32_t>(sp)) : std::string_view();
+  r.hasSpell = pooledAt(data_, pos, r.spell);
   r.amount = getVar(data_, pos);
   r.over = getVar(data_, pos);
   r.crit = getVar(data_, pos);
-  int64_t ex = getVar(data_, pos);
-  r.hasExtra = ex >= 0;
-  r.extra = ex >= 0 ? poolText(static_cast<uint32_t>(ex)) : std::string_view();
+  r.hasExtra = pooledAt(data_, pos, r.extra);
   r.hp = getVar(data_, pos);
   r.maxhp = getVar(data_, pos);
   return true;
@@ -284,6 +289,14 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
 // ---- JSON form ----
 
 namespace {
+
+// A row's text cell: the text, or -1 for none.
+void textOrNone(plat::json::Writer& w, bool has, std::string_view text) {
+  if (has)
+    w.str(text);
+  else
+    w.integer(-1);
+}
 
 void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
@@ -386,17 +399,11 @@ void writeFight(plat::json::Writer& w, const Fight& f, bool withEvents) {
       w.integer(r.src);
       w.integer(r.dst);
       w.integer(r.sid);
-      if (r.hasSpell)
-        w.str(r.spell);
-      else
-        w.integer(-1);
+      textOrNone(w, r.hasSpell, r.spell);
       w.integer(r.amount);
       w.integer(r.over);
       w.integer(r.crit);
-      if (r.hasExtra)
-        w.str(r.extra);
-      else
-        w.integer(-1);
+      textOrNone(w, r.hasExtra, r.extra);
       w.integer(r.hp);
       w.integer(r.maxhp);
       w.endArray();
@@ -767,6 +774,146 @@ aggList aggTable::sorted() const {
   return out;
 }
 
+namespace {
+
+// A kept event as close() reads it: its units' actors from the fight's numbered units.
+rowIn keptRow(const building& b, const keptEv& k, const std::vector<int64_t>& unitActors) {
+  rowIn e;
+  e.t = k.t;
+  e.kind = k.kind;
+  e.crit = k.crit;
+  e.srcMine = (k.mine & keptEv::kSrcMine) != 0;
+  e.dstMine = (k.mine & keptEv::kDstMine) != 0;
+  e.dstMe = (k.mine & keptEv::kDstMe) != 0;
+  e.infoMe = (k.mine & keptEv::kInfoMe) != 0;
+  e.sid = k.sid;
+  e.amount = k.amount;
+  e.over = k.over;
+  e.hp = k.hp;
+  e.maxhp = k.maxhp;
+  e.spell = k.spell();
+  e.extra = k.extra();
+  e.dst = k.du < 0 ? std::string_view() : b.units[static_cast<size_t>(k.du)].guid;
+  e.si = k.su < 0 ? -1 : unitActors[static_cast<size_t>(k.su)];
+  e.di = k.du < 0 ? -1 : unitActors[static_cast<size_t>(k.du)];
+  return e;
+}
+
+// A candidate as close() reads it: its units registered as actors as they come.
+// me: the reader's character, whose units (and pets) count as the player's.
+rowIn candidateRow(building& b, const combatEvent& c, std::string_view me) {
+  rowIn e;
+  e.si = b.actor(c.src, c.srcName, c.srcFlags);
+  e.di = b.actor(c.dst, c.dstName, c.dstFlags);
+  e.t = c.t;
+  e.kind = c.kind;
+  e.crit = c.crit;
+  e.srcMine = mineOf(c.src, c.srcFlags, me);
+  e.dstMine = mineOf(c.dst, c.dstFlags, me);
+  e.dstMe = bytes::sameText(c.dst, b.me);
+  e.infoMe = bytes::sameText(c.info, b.me);
+  e.sid = c.sid;
+  e.amount = c.amount;
+  e.over = c.over;
+  e.hp = c.hp;
+  e.maxhp = c.maxhp;
+  e.spell = c.spell;
+  e.extra = c.extra;
+  e.dst = c.dst;
+  return e;
+}
+
+// The sums of a fight as its events are counted in time order.
+struct fightTotals {
+  aggTable out, in, heals;
+  std::unordered_set<std::string_view, textHash> counted;  // creatures whose death counted
+
+  void count(Fight& f, const building& b, const rowIn& e) {
+    if (e.infoMe && e.maxhp >= 1) {
+      if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
+      if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
+    }
+    if (e.kind == kind::damage || e.kind == kind::miss) {
+      if (e.srcMine && !e.dstMine) {
+        out.add(e.si, e);
+        if (e.kind == kind::damage) f.Done += e.amount;
+      } else if (e.dstMe) {
+        in.add(e.si, e);
+        if (e.kind == kind::damage) f.Taken += e.amount;
+      }
+    } else if (e.kind == kind::heal) {
+      if (e.dstMe) {
+        heals.add(e.si, e);
+        f.HealIn += e.amount - e.over;
+      }
+      if (e.srcMine) f.HealOut += e.amount - e.over;
+    } else if (e.kind == kind::died) {
+      if (e.dstMe) {
+        f.Died = true;
+      } else if (b.hit.find(e.dst) != b.hit.end() && counted.insert(e.dst).second) {
+        ++f.Kills;
+      }
+    }
+  }
+};
+
+// The event row of e in a fight that started at start.
+evRow eventRow(const rowIn& e, double start) {
+  evRow row;
+  if (e.infoMe && e.maxhp >= 1) {
+    row.hp = e.hp;
+    row.maxhp = e.maxhp;
+  }
+  row.ms = std::llround((e.t - start) * 1000);
+  row.kind = static_cast<char>(e.kind);
+  row.src = e.si;
+  row.dst = e.di;
+  if (e.sid == 0 && e.spell.empty()) {
+    row.sid = -1;
+  } else {
+    row.sid = e.sid;
+    row.hasSpell = true;
+    row.spell = e.spell;
+  }
+  row.amount = e.amount;
+  row.over = e.over;
+  row.crit = e.crit ? 1 : 0;
+  row.hasExtra = !e.extra.empty();
+  row.extra = e.extra;
+  return row;
+}
+
+}  // namespace
+
+void reader::registerUnits(building& b) {
+  // The fight's own units are registered in the order they first appear in its events, then
+  // the events' indexes of them are kept for the rows.
+  b.actor(b.me, "", 0x401);
+  unitActors.resize(b.units.size());
+  for (size_t i = 0; i < b.units.size(); ++i) {
+    const building::unit& u = b.units[i];
+    unitActors[i] = b.actor(u.guid, u.name, u.flags);
+  }
+}
+
+void reader::orderEvents(const building& b) {
+  order.clear();
+  order.reserve(b.evs.size() + b.cands.size());
+  for (const keptEv& k : b.evs) order.push_back({k.t, &k, nullptr});
+  for (const heldEv& h : b.cands) {
+    const std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
+    if (b.ids.find(key) != b.ids.end()) order.push_back({h.e.t, nullptr, &h.e});
+  }
+  // In time order, keeping the order of equal times. Both runs (the fight's own events, then
+  // the candidates) are usually in time order already, and then merging them is enough.
+  const auto earlier = [](const closeItem& x, const closeItem& y) { return x.t < y.t; };
+  const auto mid = order.begin() + static_cast<std::ptrdiff_t>(b.evs.size());
+  if (std::is_sorted(order.begin(), mid, earlier) && std::is_sorted(mid, order.end(), earlier))
+    std::inplace_merge(order.begin(), mid, order.end(), earlier);
+  else
+    std::stable_sort(order.begin(), order.end(), earlier);
+}
+
 void reader::close() {
   if (!cur) return;
   std::unique_ptr<building> b = std::move(cur);
@@ -774,128 +921,20 @@ void reader::close() {
   f.End = b->lastDmg;
   f.ID =
       plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
-  const std::string& bm = b->me;
-  // The fight's own units are registered in the order they first appear in its events, then
-  // the events' indexes of them are kept for the rows.
-  using item = closeItem;
-  std::vector<item>& list = order;
-  list.clear();
-  list.reserve(b->evs.size() + b->cands.size());
-  b->actor(bm, "", 0x401);
-  unitActors.resize(b->units.size());
-  for (size_t i = 0; i < b->units.size(); ++i) {
-    const building::unit& u = b->units[i];
-    unitActors[i] = b->actor(u.guid, u.name, u.flags);
-  }
-  for (const keptEv& k : b->evs) list.push_back({k.t, &k, nullptr});
-  for (const heldEv& h : b->cands) {
-    std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
-    if (b->ids.find(key) != b->ids.end()) list.push_back({h.e.t, nullptr, &h.e});
-  }
-  // In time order, keeping the order of equal times. Both runs (the fight's own events, then
-  // the candidates) are usually in time order already, and then merging them is enough.
-  const auto earlier = [](const item& x, const item& y) { return x.t < y.t; };
-  const auto mid = list.begin() + static_cast<std::ptrdiff_t>(b->evs.size());
-  if (std::is_sorted(list.begin(), mid, earlier) && std::is_sorted(mid, list.end(), earlier))
-    std::inplace_merge(list.begin(), mid, list.end(), earlier);
-  else
-    std::stable_sort(list.begin(), list.end(), earlier);
-  aggTable out, in, heals;
-  std::unordered_set<std::string_view, textHash> counted;
+  registerUnits(*b);
+  orderEvents(*b);
+  fightTotals totals;
   rows.reset();
-  rowIn e;
-  for (const item& it : list) {
-    if (const keptEv* k = it.k) {
-      e.t = k->t;
-      e.kind = k->kind;
-      e.crit = k->crit;
-      e.srcMine = (k->mine & keptEv::kSrcMine) != 0;
-      e.dstMine = (k->mine & keptEv::kDstMine) != 0;
-      e.dstMe = (k->mine & keptEv::kDstMe) != 0;
-      e.infoMe = (k->mine & keptEv::kInfoMe) != 0;
-      e.sid = k->sid;
-      e.amount = k->amount;
-      e.over = k->over;
-      e.hp = k->hp;
-      e.maxhp = k->maxhp;
-      e.spell = k->spell();
-      e.extra = k->extra();
-      e.dst = k->du < 0 ? std::string_view() : b->units[static_cast<size_t>(k->du)].guid;
-      e.si = k->su < 0 ? -1 : unitActors[static_cast<size_t>(k->su)];
-      e.di = k->du < 0 ? -1 : unitActors[static_cast<size_t>(k->du)];
-    } else {
-      const combatEvent& c = *it.cand;
-      e.si = b->actor(c.src, c.srcName, c.srcFlags);
-      e.di = b->actor(c.dst, c.dstName, c.dstFlags);
-      e.t = c.t;
-      e.kind = c.kind;
-      e.crit = c.crit;
-      e.srcMine = mineOf(c.src, c.srcFlags, me);
-      e.dstMine = mineOf(c.dst, c.dstFlags, me);
-      e.dstMe = bytes::sameText(c.dst, bm);
-      e.infoMe = bytes::sameText(c.info, bm);
-      e.sid = c.sid;
-      e.amount = c.amount;
-      e.over = c.over;
-      e.hp = c.hp;
-      e.maxhp = c.maxhp;
-      e.spell = c.spell;
-      e.extra = c.extra;
-      e.dst = c.dst;
-    }
-    const int64_t si = e.si, di = e.di;
-    evRow row;
-    if (e.infoMe && e.maxhp >= 1) {
-      if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
-      if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
-      row.hp = e.hp;
-      row.maxhp = e.maxhp;
-    }
-    const bool srcMine = e.srcMine, dstMine = e.dstMine, dstMe = e.dstMe;
-    if (e.kind == kind::damage || e.kind == kind::miss) {
-      if (srcMine && !dstMine) {
-        out.add(si, e);
-        if (e.kind == kind::damage) f.Done += e.amount;
-      } else if (dstMe) {
-        in.add(si, e);
-        if (e.kind == kind::damage) f.Taken += e.amount;
-      }
-    } else if (e.kind == kind::heal) {
-      if (dstMe) {
-        heals.add(si, e);
-        f.HealIn += e.amount - e.over;
-      }
-      if (srcMine) f.HealOut += e.amount - e.over;
-    } else if (e.kind == kind::died) {
-      if (dstMe) {
-        f.Died = true;
-      } else if (b->hit.find(e.dst) != b->hit.end() && counted.insert(e.dst).second) {
-        ++f.Kills;
-      }
-    }
-    row.ms = std::llround((e.t - f.Start) * 1000);
-    row.kind = static_cast<char>(e.kind);
-    row.src = si;
-    row.dst = di;
-    if (e.sid == 0 && e.spell.empty()) {
-      row.sid = -1;
-    } else {
-      row.sid = e.sid;
-      row.hasSpell = true;
-      row.spell = e.spell;
-    }
-    row.amount = e.amount;
-    row.over = e.over;
-    row.crit = e.crit ? 1 : 0;
-    row.hasExtra = !e.extra.empty();
-    row.extra = e.extra;
-    rows.add(row);
+  for (const closeItem& it : order) {
+    const rowIn e = it.k ? keptRow(*b, *it.k, unitActors) : candidateRow(*b, *it.cand, me);
+    totals.count(f, *b, e);
+    rows.add(eventRow(e, f.Start));
   }
   // Built in the reader's scratch list, which keeps its room, and copied once at its size.
   f.Ev = evList(rows);
-  f.Out = out.sorted();
-  f.In = in.sorted();
-  f.Heals = heals.sorted();
+  f.Out = totals.out.sorted();
+  f.In = totals.in.sorted();
+  f.Heals = totals.heals.sorted();
   if (f.Done != 0 || f.Taken != 0) fights.push_back(std::move(f));
   // The event lists keep their room for the next fight, which spares growing them again.
   b->evs.clear();
