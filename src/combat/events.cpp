@@ -28,7 +28,7 @@ struct nameTable {
   uint64_t words[kSlots][3] = {};  // each name's bytes, zero-padded to kMaxLen
   uint64_t keep[kMaxLen][3] = {};  // by length: the bytes of the three words a name covers
   static size_t hash(const char* p, size_t n) {
-    return static_cast<size_t>(bytes::mix(bytes::load64(p + n - 8) ^ n) >> 57);
+    return static_cast<size_t>(bytes::mix(bytes::load64(p + n - 8), 0, n) >> 57);
   }
   nameTable() {
     auto add = [&](std::string_view n, eventId id) {

@@ -9,15 +9,17 @@ namespace cm {
 
 namespace fieldNumbers {
 
+// Whether s starts with a minus; i is set past a leading sign, if any.
+inline bool leadingSign(std::string_view s, size_t& i) {
+  i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  return i == 1 && s[0] == '-';
+}
+
 inline bool parseDec(std::string_view s, int64_t& out) {
   const char* p = s.data();
   const size_t n = s.size();
   size_t i = 0;
-  bool neg = false;
-  if (n != 0 && (p[0] == '+' || p[0] == '-')) {
-    neg = p[0] == '-';
-    i = 1;
-  }
+  const bool neg = leadingSign(s, i);
   if (i == n) return false;
   uint64_t v = 0;
   // Eighteen digits always fit; only longer numbers need the range test.
@@ -73,11 +75,7 @@ inline int64_t unitFlags(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
   size_t i = 0;
-  bool neg = false;
-  if (n != 0 && (p[0] == '+' || p[0] == '-')) {
-    neg = p[0] == '-';
-    i = 1;
-  }
+  const bool neg = leadingSign(s, i);
   if (i == n) return 0;
   uint64_t v = 0;
   bool over = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,16 @@
 #include "platform/bytes.h"
 
 namespace cm {
+
+// Whether s starts with the n - 1 bytes of p (compared inline).
+template <size_t n>
+CM_ALWAYS_INLINE bool startsWith(std::string_view s, const char (&p)[n]) {
+  return s.size() >= n - 1 && std::memcmp(s.data(), p, n - 1) == 0;
+}
+CM_ALWAYS_INLINE bool creatureGuid(std::string_view g) {
+  return startsWith(g, "Creature-") || startsWith(g, "Vehicle-");
+}
+CM_ALWAYS_INLINE bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
 
 // Hashing that lets string-keyed hash containers be searched with a string_view: the
 // shared text hash, since GUIDs and names are short and the library's hash of a text costs
@@ -134,6 +145,10 @@ struct reader {
     if (cur && e.t - cur->lastDmg > 6.0) close();
   }
   void close();
+  // The steps of close(): the fight's units registered as actors, then its events and the
+  // candidates about its actors in time order in `order`.
+  void registerUnits(building& b);
+  void orderEvents(const building& b);
   bool mine(std::string_view guid, int64_t flags) const;
   void trimRecent(double t);
 };

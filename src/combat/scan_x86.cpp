@@ -65,37 +65,38 @@ CM_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t equalBits(__m256i 
              << 32;
 }
 
+// Loads the block at q into lo and hi and stores its comma and quote bits at commas and
+// quotes; gives the comma bits.
+CM_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t loadBlock(const char* q, __m256i& lo,
+                                                                        __m256i& hi,
+                                                                        uint64_t* commas,
+                                                                        uint64_t* quotes) {
+  lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+  const uint64_t cm = equalBits(lo, hi, _mm256_set1_epi8(','));
+  *commas = cm;
+  *quotes = equalBits(lo, hi, _mm256_set1_epi8('"'));
+  return cm;
+}
+
 }  // namespace
 
 CM_TARGET_AVX2 size_t wholeBlocks(const char* p, size_t full, uint64_t* commas, uint64_t* quotes) {
-  const __m256i comma = _mm256_set1_epi8(',');
-  const __m256i quote = _mm256_set1_epi8('"');
   size_t count = 0;
-  for (size_t b = 0; b < full; ++b) {
-    const char* q = p + b * 64;
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const uint64_t cm = equalBits(lo, hi, comma);
-    commas[b] = cm;
-    quotes[b] = equalBits(lo, hi, quote);
-    count += static_cast<size_t>(__builtin_popcountll(cm));
-  }
+  __m256i lo, hi;
+  for (size_t b = 0; b < full; ++b)
+    count += static_cast<size_t>(
+        __builtin_popcountll(loadBlock(p + b * 64, lo, hi, commas + b, quotes + b)));
   return count;
 }
 
 CM_TARGET_AVX2 size_t lineBlocks(const char* rec, size_t n, uint64_t* commas, uint64_t* quotes,
                                  size_t& count) {
-  const __m256i comma = _mm256_set1_epi8(',');
-  const __m256i quote = _mm256_set1_epi8('"');
   const __m256i lf = _mm256_set1_epi8('\n');
   size_t before = 0;
+  __m256i lo, hi;
   for (size_t b = 0;; ++b) {
-    const char* q = rec + b * 64;
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-    const uint64_t cm = equalBits(lo, hi, comma);
-    commas[b] = cm;
-    quotes[b] = equalBits(lo, hi, quote);
+    const uint64_t cm = loadBlock(rec + b * 64, lo, hi, commas + b, quotes + b);
     uint64_t feeds = equalBits(lo, hi, lf);
     const size_t left = n - b * 64;
     if (left < 64) feeds &= (uint64_t{1} << left) - 1;

@@ -262,6 +262,50 @@ std::string_view unescape(std::string_view raw, splitBuf& buf) {
 
 }  // namespace
 
+namespace {
+
+// A quoted field of rec from its opening quote at start: its interior runs to the closing
+// quote (one followed by a comma or the end), with "" standing for one quote; a lone quote
+// inside is literal.
+struct quotedField {
+  std::string_view raw;  // the interior as it stands
+  bool doubled = false;  // it holds "" (raw must be unescaped)
+  size_t next = 0;       // where the next field starts; 0: no more fields
+};
+
+quotedField quoted(std::string_view rec, size_t start, const splitBuf& out) {
+  const char* base = rec.data();
+  const char* end = base + rec.size();
+  const char* open = base + start + 1;
+  const char* p = open;
+  quotedField f;
+  const char* stop = end;  // end of the interior
+  while (p < end) {
+    const size_t qi = out.nextQuote(static_cast<size_t>(p - base));
+    if (qi == std::string_view::npos) break;
+    const char* q = base + qi;
+    p = q + 1;
+    if (p < end && *p == '"') {
+      f.doubled = true;
+      ++p;
+      continue;
+    }
+    if (p < end && *p == ',') {
+      stop = q;
+      f.next = static_cast<size_t>(p + 1 - base);
+      break;
+    }
+    if (p == end) {
+      stop = q;
+      break;
+    }
+  }
+  f.raw = std::string_view(open, static_cast<size_t>(stop - open));
+  return f;
+}
+
+}  // namespace
+
 bool splitFields(std::string_view rec, splitBuf& out) {
   out.clear();
   if (rec.empty()) return false;
@@ -272,8 +316,8 @@ bool splitFields(std::string_view rec, splitBuf& out) {
     out.rest(0, 0);
     return true;
   }
+  // Field by field up to the last quote.
   const char* base = rec.data();
-  const size_t len = rec.size();
   size_t start = 0;
   bool scratchReady = false;
   for (;;) {
@@ -284,61 +328,23 @@ bool splitFields(std::string_view rec, splitBuf& out) {
     }
     if (base[start] != '"') {
       // Unquoted: up to the next comma.
-      size_t c = out.nextComma(start);
+      const size_t c = out.nextComma(start);
       if (c == std::string_view::npos) {
-        out.push(std::string_view(base + start, len - start));
+        out.push(rec.substr(start));
         return true;
       }
       out.push(std::string_view(base + start, c - start));
       start = c + 1;
       continue;
     }
-    // Quoted: the interior runs from after the opening quote to the closing quote (one
-    // followed by a comma or the end), with "" standing for one quote.
-    const char* end = base + len;
-    const char* p = base + start + 1;
-    const char* open = p;
-    bool doubled = false;
-    const char* stop = end;  // end of the interior
-    const char* next = end;  // where the next field starts (end: no more fields)
-    bool more = false;
-    while (p < end) {
-      size_t qi = out.nextQuote(static_cast<size_t>(p - base));
-      if (qi == std::string_view::npos) {
-        p = end;
-        break;
-      }
-      const char* q = base + qi;
-      p = q + 1;
-      if (p < end && *p == '"') {
-        doubled = true;
-        ++p;
-        continue;
-      }
-      if (p < end && *p == ',') {
-        stop = q;
-        next = p + 1;
-        more = true;
-        break;
-      }
-      if (p == end) {
-        stop = q;
-        break;
-      }
-      // A lone quote: literal, and the field stays quoted.
+    const quotedField f = quoted(rec, start, out);
+    if (f.doubled && !scratchReady) {
+      out.reserveScratch(rec.size());  // room for every unescaped field of the record
+      scratchReady = true;
     }
-    std::string_view raw(open, static_cast<size_t>(stop - open));
-    if (doubled) {
-      if (!scratchReady) {
-        out.reserveScratch(len);  // room for every unescaped field of the record
-        scratchReady = true;
-      }
-      out.push(unescape(raw, out));
-    } else {
-      out.push(raw);
-    }
-    if (!more) return true;
-    start = static_cast<size_t>(next - base);
+    out.push(f.doubled ? unescape(f.raw, out) : f.raw);
+    if (f.next == 0) return true;
+    start = f.next;
   }
 }
 

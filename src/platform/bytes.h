@@ -82,9 +82,11 @@ CM_ALWAYS_INLINE uint64_t mix(uint64_t x) {
   return x;
 }
 
-// A hash of two words and a length, for keys cut down to edgesOf and the like.
+// A hash of two words and a length, for small tables indexed by its top bits (which
+// depend on every bit of both words): two multiplies, no more. Where the low bits are used,
+// mix() the result.
 CM_ALWAYS_INLINE uint64_t mix(uint64_t a, uint64_t b, uint64_t n) {
-  return mix(a * 0x9e3779b97f4a7c15ULL ^ (b + n) * 0xc2b2ae3d27d4eb4fULL ^ n);
+  return (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
 }
 
 // A hash of a whole text, eight bytes at a time: for the hash containers keyed by GUIDs
