@@ -22,10 +22,14 @@ std::string combatStatePath(const std::string& dir) {
 }
 
 charMap allowedChars(std::string_view savedBytes) {
-  charMap out;
   auto parsed = parseSaved(savedBytes);
-  if (!parsed) return out;
-  const lv* db = cindermothDB(parsed->vars);
+  if (!parsed) return {};
+  return allowedChars(parsed->vars);
+}
+
+charMap allowedChars(const std::vector<svar>& vars) {
+  charMap out;
+  const lv* db = cindermothDB(vars);
   if (!db) return out;
   const lv* chars = db->get("chars");
   const lv* skip = db->get("skip");
@@ -910,6 +914,11 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
 
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now) {
+  return updateCombat(dir, savedPath, allowedChars(savedBytes), now);
+}
+
+catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
+                     int64_t now) {
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
@@ -917,7 +926,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
   if (auto text = plat::fs::readFile(combatPath(dir)); text) (void)readStore(*text, st);
   if (auto text = plat::fs::readFile(combatStatePath(dir)); text) (void)readState(*text, rs);
   st.Format = 1;
-  st.Chars = allowedChars(savedBytes);
+  st.Chars = std::move(allowed);
 
   std::vector<std::string> logs;
   std::string ldir = logsDir(savedPath);

@@ -99,7 +99,8 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
 }
 
 plat::Status sendCombat(const combatSend& in) {
-  catchUp c = updateCombat(in.dir, in.savedPath, in.saved, in.now);
+  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now)
+                         : updateCombat(in.dir, in.savedPath, in.saved, in.now);
   combatStore& store = c.store;
   combatState& state = c.state;
   store.Made = 0;

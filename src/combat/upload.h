@@ -51,6 +51,8 @@ struct combatSend {
   std::string dir;         // the program folder
   std::string savedPath;   // the saved file's path from the settings
   std::string_view saved;  // the whole saved file as just read
+  // When set, the shared characters already taken from it (saved is then not read).
+  const charMap* allowed = nullptr;
   std::string vaultId, token, key;
   std::string server;  // the site address
   int64_t now = 0;     // seconds since 1970

@@ -32,6 +32,12 @@ class pageBlock {
   size_t n_ = 0;
 };
 
+// Gives the heap's free memory back to the system: after a send has freed its many small
+// records, the allocator otherwise keeps their pages for itself while the watcher sits
+// idle for hours. Linux: malloc_trim (free pages anywhere in the heap, not only at its
+// top); Windows: the C runtime's heap and the process heap compacted.
+void releaseFreeMemory();
+
 // The bytes held in page blocks now, and the most held at once since the last
 // resetPageBlockPeak: for benchmarks that report the memory a call used.
 size_t pageBlockBytes();

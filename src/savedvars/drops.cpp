@@ -715,13 +715,20 @@ std::vector<std::string_view> sortedKeys(const countMap& m) {
   return keys;
 }
 
-plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
+plat::Result<savedVars> readForDrops(std::string_view bytes) {
   // Characters that do not share their drops are read and checked, but not kept.
-  auto parsed =
-      parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
+  return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
+}
+
+plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
+  auto parsed = readForDrops(bytes);
   if (!parsed) return parsed.err();
+  return dropTotalsOf(*parsed);
+}
+
+countedTotals dropTotalsOf(const savedVars& parsed) {
   countedTotals out;
-  const lv* db = cindermothDB(parsed->vars);
+  const lv* db = cindermothDB(parsed.vars);
   const lv* chars = tableField(db, "chars");
   const lv* skip = tableField(db, "skip");
   std::vector<const lv*> counted;

@@ -1,8 +1,18 @@
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/pages.h"
 
 namespace plat {
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 pageBlock::pageBlock(size_t bytes) {
   if (bytes == 0) return;

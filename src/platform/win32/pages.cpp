@@ -1,8 +1,14 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include "platform/pages.h"
 
 namespace plat {
+
+void releaseFreeMemory() {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 pageBlock::pageBlock(size_t bytes) {
   if (bytes == 0) return;
