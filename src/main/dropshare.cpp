@@ -23,7 +23,9 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
   deltaJson body;
   {
     // A missing or broken file counts as nothing shared yet.
+    // About as many keys as now's: room is made at once, so that the maps do not grow.
     dropTotals shared;
+    reserveLike(shared, now);
     if (auto text = plat::fs::readFile(sharedFile)) (void)readDropTotals(*text, shared);
     if (noGathers) {
       now.Nodes = shared.Nodes;

@@ -102,6 +102,9 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes);
 // their drops.
 plat::Result<savedVars> readForDrops(std::string_view bytes);
 countedTotals dropTotalsOf(const savedVars& parsed);
+// Makes room in the empty maps of t for as many keys as like's maps hold, from one store
+// (for reading totals of about that size without growing the maps).
+void reserveLike(dropTotals& t, const dropTotals& like);
 
 // A finite number rounded to the nearest whole number, halves away from zero. False for
 // anything else, and for values beyond the 64-bit range.
