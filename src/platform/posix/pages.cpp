@@ -14,6 +14,12 @@ void releaseFreeMemory() {
 #endif
 }
 
+void largeBlocksFromSystem() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 pageBlock::pageBlock(size_t bytes) {
   if (bytes == 0) return;
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

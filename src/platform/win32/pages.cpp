@@ -10,6 +10,8 @@ void releaseFreeMemory() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+void largeBlocksFromSystem() {}
+
 pageBlock::pageBlock(size_t bytes) {
   if (bytes == 0) return;
   void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
