@@ -34,8 +34,8 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
     body = dropDeltaJson(now, shared);
   }  // the shared totals are not needed past the delta
   if (body.empty()) return {};
-  SiteCall call{"POST", siteBase(address) + "/api/drops", {{"Content-Type", "application/json"}},
-                {}, 60000};
+  SiteCall call{
+      "POST", siteBase(address) + "/api/drops", {{"Content-Type", "application/json"}}, {}, 60000};
   call.bodyView = body.json;
   auto reply = callSite(call);
   std::string().swap(body.json);

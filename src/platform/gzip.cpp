@@ -38,9 +38,8 @@ Result<std::string> compress(std::span<const std::string_view> pieces, size_t he
   for (std::string_view p : pieces) total += p.size();
   // The bound of the whole stream, so that the output is sized once (deflateBound takes
   // 32 bits; a larger input grows the buffer as it goes).
-  size_t room = std::min<size_t>(deflateBound(&zs, static_cast<uLong>(std::min(total, kSlice))),
-                                 kSlice) +
-                64;
+  size_t room =
+      std::min<size_t>(deflateBound(&zs, static_cast<uLong>(std::min(total, kSlice))), kSlice) + 64;
   // Reserved whole but filled as the stream grows: a buffer the system gives is touched
   // only where it is written, and text compresses to a fraction of the bound.
   std::string out;
@@ -53,8 +52,8 @@ Result<std::string> compress(std::span<const std::string_view> pieces, size_t he
     bool last = piece == pieces.size() ||
                 (piece + 1 == pieces.size() && pieces[piece].size() - fed <= kSlice);
     size_t in = piece == pieces.size() ? 0 : std::min(pieces[piece].size() - fed, kSlice);
-    zs.next_in = in ? reinterpret_cast<Bytef*>(const_cast<char*>(pieces[piece].data() + fed))
-                    : nullptr;
+    zs.next_in =
+        in ? reinterpret_cast<Bytef*>(const_cast<char*>(pieces[piece].data() + fed)) : nullptr;
     zs.avail_in = static_cast<uInt>(in);
     if (used == out.size()) {
       if (out.size() < headroom + room) {

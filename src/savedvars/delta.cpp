@@ -127,8 +127,8 @@ struct listInfo {
   const char* name;
   bool always;
 };
-constexpr listInfo kLists[] = {{"kills", true},  {"drops", true},   {"zones", true},
-                               {"tames", false}, {"spots", false},  {"vendors", false},
+constexpr listInfo kLists[] = {{"kills", true},  {"drops", true},     {"zones", true},
+                               {"tames", false}, {"spots", false},    {"vendors", false},
                                {"nodes", false}, {"nodespots", false}};
 constexpr size_t kNodeSpotList = 7;
 
@@ -138,8 +138,9 @@ constexpr size_t kNodeSpotList = 7;
 template <class Begin, class Row, class End>
 void walkDelta(const dropTotals& now, const dropTotals& shared, Begin begin, Row row, End end) {
   const std::pair<const countMap*, const countMap*> maps[] = {
-      {&now.Kills, &shared.Kills}, {&now.Drops, &shared.Drops},     {&now.Zones, &shared.Zones},
-      {&now.Tames, &shared.Tames}, {&now.Spots, &shared.Spots},     {&now.Vendors, &shared.Vendors},
+      {&now.Kills, &shared.Kills}, {&now.Drops, &shared.Drops},
+      {&now.Zones, &shared.Zones}, {&now.Tames, &shared.Tames},
+      {&now.Spots, &shared.Spots}, {&now.Vendors, &shared.Vendors},
       {&now.Nodes, &shared.Nodes}, {&now.NodeSpots, &shared.NodeSpots}};
   const rowShape* shapes[] = {&kKills, &kDrops,   &kZones, &kTames,
                               &kSpots, &kVendors, &kNodes, &kNodeSpots};
@@ -249,7 +250,7 @@ std::string dropBody::json() const {
 
 dropBody dropDelta(const dropTotals& now, const dropTotals& shared) {
   dropBody b;
-  std::vector<row>* lists[] = {&b.Kills, &b.Drops, &b.Zones, &b.Tames,
+  std::vector<row>* lists[] = {&b.Kills, &b.Drops,   &b.Zones, &b.Tames,
                                &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots};
   walkDelta(
       now, shared, [](size_t) {},

@@ -138,7 +138,7 @@ TEST(DropDeltaJson, SameAsTheBody) {
     deltaJson j = dropDeltaJson(c.now, c.old);
     EXPECT_EQ(j.json, b.json());
     EXPECT_EQ(j.empty(), b.empty());
-    const std::vector<row>* lists[] = {&b.Kills, &b.Drops, &b.Zones, &b.Tames,
+    const std::vector<row>* lists[] = {&b.Kills, &b.Drops,   &b.Zones, &b.Tames,
                                        &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(j.rows[i], lists[i]->size()) << "list " << i;
   }

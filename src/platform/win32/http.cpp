@@ -334,8 +334,7 @@ Result<Reply> request(const Request& req) {
     setTimeouts(request, deadline);
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(body.size() - at, 1 << 20));
     DWORD wrote = 0;
-    if (!WinHttpWriteData(request, body.data() + at, chunk, &wrote))
-      return fail(GetLastError());
+    if (!WinHttpWriteData(request, body.data() + at, chunk, &wrote)) return fail(GetLastError());
     if (wrote == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
     at += wrote;
   }
