@@ -1,4 +1,5 @@
 #include "combat/store.h"
+#include "savedvars/strip.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,19 @@ TEST(Store, AllowedChars) {
   EXPECT_EQ(allowedChars("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
                          "[\"share\"] = { [\"me\"] = true } } } }"),
             (charMap{{"Player-7", "Z"}}));
+}
+
+// The tree a send reads for stripping (characters not shared with "me" turned down) gives
+// the same characters as the whole file.
+TEST(Store, AllowedCharsFromTheStripTree) {
+  for (const std::string& file :
+       {savedFile(), savedFile(false), savedFile(true, true),
+        std::string("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
+                    "[\"share\"] = { [\"me\"] = true } } } }")}) {
+    auto tree = readForStrip(file);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(allowedChars(tree->vars), allowedChars(file)) << file;
+  }
 }
 
 TEST(Store, LogsDir) {
