@@ -33,6 +33,15 @@ Result<std::string> aes256gcmSeal(std::string_view key, std::string_view nonce,
   return out;
 }
 
+Status aes256gcmSealInPlace(std::string_view key, std::string_view nonce, std::string_view aad,
+                            char* data, size_t n) {
+  const std::string_view text(data, n);
+  if (Status s = checkSizes(key, nonce, aad, text); !s) return s;
+  // GCM is a stream mode: the output may be the input.
+  auto* o = reinterpret_cast<unsigned char*>(data);
+  return backend::seal(key, nonce, aad, text, o, o + n);
+}
+
 Result<std::string> aes256gcmOpen(std::string_view key, std::string_view nonce,
                                   std::string_view aad, std::string_view sealed) {
   if (sealed.size() < kTagSize) return Err{"the sealed data is too short"};

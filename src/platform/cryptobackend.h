@@ -15,7 +15,8 @@ inline constexpr size_t kTagSize = 16;
 // Both libraries take lengths as signed 32-bit numbers.
 inline constexpr size_t kMaxLength = 0x7FFFFFFF;
 
-// Encrypts text into out (text.size() bytes) and writes the tag to tag (kTagSize bytes).
+// Encrypts text into out (text.size() bytes, which may be text's own: the cipher works in
+// place) and writes the tag to tag (kTagSize bytes).
 // The sizes are checked already.
 Status seal(std::string_view key, std::string_view nonce, std::string_view aad,
             std::string_view text, unsigned char* out, unsigned char* tag);
