@@ -908,6 +908,27 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
 
 // ---- the catch-up ----
 
+namespace {
+
+// Hash and equality of fights by id, the fights named by their place in a list; a bare id
+// is looked up among them as it stands.
+struct idAtPlace {
+  using is_transparent = void;
+  const std::vector<Fight>* fights;
+  std::string_view id(size_t i) const { return (*fights)[i].ID; }
+  static std::string_view id(std::string_view s) { return s; }
+  template <typename K>
+  size_t operator()(const K& k) const {
+    return std::hash<std::string_view>{}(id(k));
+  }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return id(a) == id(b);
+  }
+};
+
+}  // namespace
+
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now) {
   catchUp c;
@@ -930,8 +951,12 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
   }
   std::sort(logs.begin(), logs.end());
 
-  std::unordered_set<std::string_view> known;
-  for (const Fight& f : st.Fights) known.insert(f.ID);
+  // The fights already held, kept as their places in st.Fights and looked up by id: views
+  // of the ids would not last, as the fights (short ids within them) move when the list
+  // grows, and a fight moved into the list leaves an empty string behind.
+  const idAtPlace by{&st.Fights};
+  std::unordered_set<size_t, idAtPlace, idAtPlace> known(st.Fights.size() * 2, by, by);
+  for (size_t i = 0; i < st.Fights.size(); ++i) known.insert(i);
 
   for (const std::string& path : logs) {
     auto info = plat::fs::stat(path);
@@ -955,8 +980,9 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
     rs.Zones[path] = r.zone;
     c.unreadable += r.unreadable;
     for (Fight& f : r.fights) {
-      if (!known.insert(f.ID).second) continue;
+      if (known.find(std::string_view(f.ID)) != known.end()) continue;
       st.Fights.push_back(std::move(f));
+      known.insert(st.Fights.size() - 1);
       st.everFights = true;
     }
   }
