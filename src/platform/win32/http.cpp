@@ -24,6 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::string winhttpText(DWORD e) {
+  // Said in words of its own, as the other client says it.
+  if (e == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return "the site's reply was too large";
   const char* t = nullptr;
   switch (e) {
     case ERROR_WINHTTP_TIMEOUT:
