@@ -972,8 +972,8 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
     std::string zone = z == rs.Zones.end() ? std::string() : z->second;
     logRead r = readLogFrom(path, from, zone, st.Chars, now);
     if (!r.error.ok()) {
-      plat::logLine("combat log %s not read: %s", plat::fs::baseName(path).c_str(),
-                    r.error.error().c_str());
+      plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
+                    plat::visible(r.error.error()).c_str());
       continue;
     }
     rs.Files[path] = r.offset;

@@ -188,7 +188,7 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
   if (!id.empty())
     plat::logLine(
         "shared creature data from %d fight(s): %d kinds of creature, with the Bestiary as %s", n,
-        k, id.c_str());
+        k, plat::visible(id).c_str());
   else
     plat::logLine("shared creature data from %d fight(s): %d kinds of creature", n, k);
   return {};

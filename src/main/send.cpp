@@ -42,10 +42,13 @@ plat::Status send(config& c, plat::Clock& clock) {
   // The modification time is taken before the read, so a write made while this send runs
   // leaves the file newer than what is recorded and the watcher sends it again.
   auto info = plat::fs::stat(c.File);
-  if (!info) return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+  if (!info)
+    return plat::Err{
+        plat::format("cannot read %s: %s", plat::visible(c.File).c_str(), info.error().c_str())};
   if (info->size > kMaxSaveBytes)
-    return plat::Err{plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                                  c.File.c_str(), static_cast<long long>(info->size))};
+    return plat::Err{
+        plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
+                     plat::visible(c.File).c_str(), static_cast<long long>(info->size))};
   auto bytes = plat::fs::readFile(c.File);
   if (!bytes) return bytes.err();
   if (bytes->find("CindermothDB") == std::string::npos)
@@ -53,7 +56,7 @@ plat::Status send(config& c, plat::Clock& clock) {
 
   std::string address = siteAddress(c.Server);
   if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
-    logLine("drop counts not shared: %s", s.error().c_str());
+    logLine("drop counts not shared: %s", plat::visible(s.error()).c_str());
 
   auto cut = stripFile(*bytes);
   if (!cut) return cut.err();
@@ -85,8 +88,8 @@ plat::Status send(config& c, plat::Clock& clock) {
   c.LastMod = mod;
   (void)save(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
-          static_cast<long long>(box->size() / 1024), c.File.c_str(),
-          joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
+          static_cast<long long>(box->size() / 1024), plat::visible(c.File).c_str(),
+          plat::visible(joinNames(cut->names)).c_str(), static_cast<long long>(cut->left));
 
   // What follows is shared besides the save; its failures never fail the send.
   if (c.Combat) {
@@ -102,7 +105,7 @@ plat::Status send(config& c, plat::Clock& clock) {
     fights.seal = sealWith;
     fights.put = putToSite;
     if (plat::Status s = sendCombat(fights); !s)
-      logLine("fight summaries not sent: %s", s.error().c_str());
+      logLine("fight summaries not sent: %s", plat::visible(s.error()).c_str());
     if (c.Creatures) {
       creatureSite site;
       site.post = [&address](const std::string& body) {
@@ -114,7 +117,8 @@ plat::Status send(config& c, plat::Clock& clock) {
       };
       site.refusal = refusal;
       if (plat::Status s = shareCreatures(dir(), site, clock); !s)
-        logLine("creature data not shared: %s (kept to send later)", s.error().c_str());
+        logLine("creature data not shared: %s (kept to send later)",
+                plat::visible(s.error()).c_str());
     }
   }
   return {};
