@@ -6,6 +6,7 @@
 #include "paired.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "program.h"
 #include "sites.h"
 
 namespace {
@@ -28,6 +29,14 @@ void sendsTheSameAgain(paired& p) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(p.received(), cmtest::kAlphaOnly);
   EXPECT_NE(p.log().find("  sent a sealed copy "), std::string::npos) << p.log();
+}
+
+// n headers "X-Part-<i>" of size bytes each, as members of a JSON object.
+std::string manyHeaders(int n, size_t size) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += plat::format("%s\"X-Part-%d\":\"%s\"", i ? "," : "", i, std::string(size, 'h').c_str());
+  return out;
 }
 
 struct siteFault {
@@ -70,9 +79,14 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
        R"([{"path":"/api/vault","status":200,"headers":{"X-Pad":")" + std::string(1 << 20, 'h') +
            R"("}}])",
        unreachable + "the site's reply was too large", false},
+      {"1 MiB of headers", "plain",
+       R"([{"path":"/api/vault","status":200,"headers":{)" + manyHeaders(256, 4096) + "}}]",
+       unreachable + "the site's reply was too large", false},
   };
   for (const siteFault& f : faults) {
     SCOPED_TRACE(f.name);
+    // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
+    if (std::string(f.name) == "a header line of 1 MiB" && cmtest::underWine()) continue;
     paired p;
     sites::script("plain", f.replies);
     p.server = sites::base(f.site);

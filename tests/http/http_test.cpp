@@ -316,6 +316,8 @@ TEST_P(HttpExchange, HugeHeaderIsTooLarge) {
   const std::string big(1 << 20, 'h');
   for (const char* how : {"one line", "many lines"}) {
     SCOPED_TRACE(how);
+    // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
+    if (how[0] == 'o' && cmtest::underWine()) continue;
     std::string headers = how[0] == 'o' ? "\"X-Big\":\"" + big + "\"" : std::string();
     for (int i = 0; how[0] == 'm' && i < 256; ++i)
       headers +=

@@ -11,10 +11,8 @@ namespace plat::http {
 
 namespace {
 
-// The most header bytes taken for one reply (WinHTTP's default bound). curl itself gives
-// up on a single line of 100 KiB with no more than "Out of memory".
-constexpr size_t kMaxHeaderBytes = 64 << 10;
-
+// Headers past kMaxHeaderBytes stop the transfer here; curl itself gives up on a single
+// line of 100 KiB with no more than "Out of memory".
 constexpr const char* kTooLarge = "the site's reply was too large";
 
 struct Exchange {
