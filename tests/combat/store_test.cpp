@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/gzip.h"
 #include "platform/logline.h"
+#include "tempdir.h"
 
 namespace cm {
 namespace {
@@ -166,11 +167,7 @@ class GameFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace sf = std::filesystem;
-    root_ = (sf::temp_directory_path() /
-             ("cm_store_" +
-              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                .string();
-    sf::remove_all(root_);
+    root_ = tmp_.path();
     std::string flavour = plat::fs::join(root_, "_retail_");
     std::string sv = plat::fs::join(
         plat::fs::join(plat::fs::join(plat::fs::join(flavour, "WTF"), "Account"), "ACC"),
@@ -189,7 +186,6 @@ class GameFolder : public ::testing::Test {
   void TearDown() override {
     plat::setLogSink(nullptr);
     plat::fs::setFaultHook(nullptr);
-    std::filesystem::remove_all(root_);
   }
   static std::vector<std::string>& logged() {
     static std::vector<std::string> l;
@@ -205,6 +201,7 @@ class GameFolder : public ::testing::Test {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
     ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));
   }
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string root_, logs_, app_, savedPath_, saved_;
 };
 
