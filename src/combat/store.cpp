@@ -22,10 +22,14 @@ std::string combatStatePath(const std::string& dir) {
 }
 
 charMap allowedChars(std::string_view savedBytes) {
-  charMap out;
   auto parsed = parseSaved(savedBytes);
-  if (!parsed) return out;
-  const lv* db = cindermothDB(parsed->vars);
+  if (!parsed) return {};
+  return allowedChars(parsed->vars);
+}
+
+charMap allowedChars(const std::vector<svar>& vars) {
+  charMap out;
+  const lv* db = cindermothDB(vars);
   if (!db) return out;
   const lv* chars = db->get("chars");
   const lv* skip = db->get("skip");
@@ -53,6 +57,15 @@ charMap allowedChars(std::string_view savedBytes) {
 
 std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents) {
   json::Writer w;
+  // A store's text is tens of megabytes at most: room for more than it takes (rows come
+  // to about three times their bytes, a fight's other members to a few kilobytes) costs
+  // only address space, while growing would copy it and hold both copies for a moment.
+  size_t room = 4096;
+  for (size_t i = 0; i < s.Fights.size(); ++i) {
+    room += 8192;
+    if (!dropEvents || !(*dropEvents)[i]) room += 4 * s.Fights[i].Ev.bytes();
+  }
+  w.reserve(room);
   w.beginObject();
   w.key("format");
   w.integer(s.Format);
@@ -931,6 +944,11 @@ struct idAtPlace {
 
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now) {
+  return updateCombat(dir, savedPath, allowedChars(savedBytes), now);
+}
+
+catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
+                     int64_t now) {
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
@@ -940,7 +958,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
   if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
     (void)readState(*text, rs);
   st.Format = 1;
-  st.Chars = allowedChars(savedBytes);
+  st.Chars = std::move(allowed);
 
   std::vector<std::string> logs;
   std::string ldir = logsDir(savedPath);

@@ -11,6 +11,7 @@
 
 #include "combat/fights.h"
 #include "platform/result.h"
+#include "savedvars/lua.h"
 
 namespace cm {
 
@@ -46,6 +47,9 @@ std::string combatStatePath(const std::string& dir);
 
 // The shared characters of the whole saved file: player GUID to display name.
 charMap allowedChars(std::string_view savedBytes);
+// The same from the file's tree, whole or read with the characters not shared with "me"
+// turned down (as for stripping).
+charMap allowedChars(const std::vector<svar>& vars);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
@@ -65,6 +69,9 @@ struct catchUp {
 // fights without one and prunes. now: seconds since 1970. Writes nothing.
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now);
+// The same with the shared characters already taken from the saved file.
+catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
+                     int64_t now);
 
 // Gives a zone to each fight without one from the zone changes of the logs; gives how
 // many got one. Zone changes of a log are remembered within the process by path, size and

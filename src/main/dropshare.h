@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "savedvars/drops.h"
 
 namespace cm {
 
@@ -25,5 +26,10 @@ plat::Status shareDrops(const std::string& address, std::string_view bytes, bool
 // The same with the shared-totals file given.
 plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
                           std::string_view bytes, bool noGathers);
+
+// The same from totals already counted (dropTotalsOf); they are used up.
+plat::Status shareDrops(const std::string& address, countedTotals counted, bool noGathers);
+plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
+                          countedTotals counted, bool noGathers);
 
 }  // namespace cm
