@@ -124,6 +124,25 @@ struct reading {
   bool operator==(const reading&) const = default;
 };
 
+struct nothing : cm::lineSink {
+  void line(int64_t, std::string_view) override {}
+  void longLine(int64_t, std::string_view) override {}
+  size_t lines(int64_t, const char*, size_t) override { return 0; }
+};
+
+// One line reader for every input: making one zero-fills its 1 MiB buffer, which cost far
+// more than the reading of a small input. Before each reading the part of the buffer this
+// input can reach (its slack included) is set to the same bytes, so that what the reader
+// finds after the data never depends on earlier inputs.
+cm::lineReader& sharedReader(size_t size) {
+  static cm::lineReader lr;
+  const std::string filler(std::min(size + cm::kLogSlack, cm::kLogBuffer), 'x');
+  memFile f(filler);
+  nothing sink;
+  (void)lr.run(f, 0, sink);
+  return lr;
+}
+
 reading readAll(std::string_view text, bool byLine) {
   static const cm::charMap allowed = {{"Player-1-0A", "Ann-Realm"}};
   cm::reader r;
@@ -131,7 +150,7 @@ reading readAll(std::string_view text, bool byLine) {
   cm::logDecoder dec(r);
   oneByOne single(dec);
   memFile f(text);
-  cm::lineReader lr;
+  cm::lineReader& lr = sharedReader(text.size());
   reading out;
   out.end = lr.run(f, 0, byLine ? static_cast<cm::lineSink&>(single) : dec);
   if (r.cur) r.close();

@@ -922,6 +922,27 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
 
 // ---- the catch-up ----
 
+namespace {
+
+// Hash and equality of fights by id, the fights named by their place in a list; a bare id
+// is looked up among them as it stands.
+struct idAtPlace {
+  using is_transparent = void;
+  const std::vector<Fight>* fights;
+  std::string_view id(size_t i) const { return (*fights)[i].ID; }
+  static std::string_view id(std::string_view s) { return s; }
+  template <typename K>
+  size_t operator()(const K& k) const {
+    return std::hash<std::string_view>{}(id(k));
+  }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return id(a) == id(b);
+  }
+};
+
+}  // namespace
+
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now) {
   return updateCombat(dir, savedPath, allowedChars(savedBytes), now);
@@ -951,8 +972,12 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   }
   std::sort(logs.begin(), logs.end());
 
-  std::unordered_set<std::string_view> known;
-  for (const Fight& f : st.Fights) known.insert(f.ID);
+  // The fights already held, kept as their places in st.Fights and looked up by id: views
+  // of the ids would not last, as the fights (short ids within them) move when the list
+  // grows, and a fight moved into the list leaves an empty string behind.
+  const idAtPlace by{&st.Fights};
+  std::unordered_set<size_t, idAtPlace, idAtPlace> known(st.Fights.size() * 2, by, by);
+  for (size_t i = 0; i < st.Fights.size(); ++i) known.insert(i);
 
   for (const std::string& path : logs) {
     auto info = plat::fs::stat(path);
@@ -968,16 +993,17 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     std::string zone = z == rs.Zones.end() ? std::string() : z->second;
     logRead r = readLogFrom(path, from, zone, st.Chars, now);
     if (!r.error.ok()) {
-      plat::logLine("combat log %s not read: %s", plat::fs::baseName(path).c_str(),
-                    r.error.error().c_str());
+      plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
+                    plat::visible(r.error.error()).c_str());
       continue;
     }
     rs.Files[path] = r.offset;
     rs.Zones[path] = r.zone;
     c.unreadable += r.unreadable;
     for (Fight& f : r.fights) {
-      if (!known.insert(f.ID).second) continue;
+      if (known.find(std::string_view(f.ID)) != known.end()) continue;
       st.Fights.push_back(std::move(f));
+      known.insert(st.Fights.size() - 1);
       st.everFights = true;
     }
   }

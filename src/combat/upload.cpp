@@ -140,13 +140,14 @@ plat::Status sendCombat(const combatSend& in) {
   // reads the same lines again instead of passing over fights that were never stored.
   plat::Status storeSaved = plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
   const bool stored = storeSaved.ok();
-  if (!stored) plat::logLine("combat store not saved: %s", storeSaved.error().c_str());
+  if (!stored)
+    plat::logLine("combat store not saved: %s", plat::visible(storeSaved.error()).c_str());
   // Each file's failure is said once a send, however often it is written.
   bool stateSaid = false;
   auto saveState = [&] {
     plat::Status s = plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
     if (!s && !stateSaid) {
-      plat::logLine("combat read state not saved: %s", s.error().c_str());
+      plat::logLine("combat read state not saved: %s", plat::visible(s.error()).c_str());
       stateSaid = true;
     }
   };

@@ -107,7 +107,7 @@ void markShared(creatureShared& s, const std::vector<const Fight*>& fights) {
 // A failed write is logged: the fights then count as pending again next time.
 void save(const std::string& dir, const creatureShared& s) {
   if (plat::Status w = plat::fs::writeAtomic(creaturesPath(dir), creatureSharedJSON(s), 0600); !w)
-    plat::logLine("creature share record not saved: %s", w.error().c_str());
+    plat::logLine("creature share record not saved: %s", plat::visible(w.error()).c_str());
 }
 
 // The "id" of an accepted reply; empty when the reply is not such an object.
@@ -189,7 +189,7 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
   if (!id.empty())
     plat::logLine(
         "shared creature data from %d fight(s): %d kinds of creature, with the Bestiary as %s", n,
-        k, id.c_str());
+        k, plat::visible(id).c_str());
   else
     plat::logLine("shared creature data from %d fight(s): %d kinds of creature", n, k);
   return {};

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kNotSetUp = "Not set up yet: run cindermoth-sync without options.";
 
-void say(const std::string& line) { plat::console::out(line + "\n"); }
+// One line on the console; what it carries from outside is shown as plat::visible does.
+void say(const std::string& line) { plat::console::out(plat::visible(line) + "\n"); }
 
 // One of the three sharing settings, switched from the command line.
 struct settingSwitch {
@@ -129,7 +130,7 @@ int runWatcher() {
   if (!singleInstance()) return 0;
   config c;
   if (plat::Status s = load(c); !s) {
-    logLine("not set up: %s", s.error().c_str());
+    logLine("not set up: %s", plat::visible(s.error()).c_str());
     return 0;
   }
   watch(c);
@@ -175,7 +176,7 @@ int runMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (p.outcome == parseOutcome::error) {
-    plat::console::err(p.error + "\n" + usageText());
+    plat::console::err(plat::visible(p.error) + "\n" + usageText());
     return 2;
   }
   const options& o = p.opts;

@@ -1,10 +1,13 @@
 #include "main/desktop.h"
 
+#include "main/config.h"
 #include "platform/os.h"
 
 namespace cm {
 
-bool singleInstance() { return plat::os::singleInstance(kInstanceName); }
+// The lock lies in the program folder: only the player can write there, and it is the same
+// folder whatever the session's runtime folder is.
+bool singleInstance() { return plat::os::singleInstance(kInstanceName, dir()); }
 
 plat::Status startWithWindows(bool on) {
   return plat::os::startWithSystem(on, kStartupName, kRunOption);

@@ -13,7 +13,8 @@ inline constexpr const char* kInstanceName = "Local\\CindermothSync";
 inline constexpr const char* kStartupName = "Cindermoth Sync";
 inline constexpr const char* kRunOption = "--run";
 
-// True when this process now holds the instance name (until it ends).
+// True when this process now holds the instance name (until it ends); on Linux its lock
+// file is "CindermothSync.lock" in the program folder.
 bool singleInstance();
 // Leaves the console; from then on the log goes to sync.log only.
 void hideConsole();

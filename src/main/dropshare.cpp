@@ -57,7 +57,7 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
       static_cast<long long>(body.rows[1]));
   if (!kept)
     plat::logLine("what was shared is not recorded, so the same counts may go again: %s",
-                  kept.error().c_str());
+                  plat::visible(kept.error()).c_str());
   return {};
 }
 

@@ -11,8 +11,10 @@ std::string logPath() { return plat::fs::join(dir(), "sync.log"); }
 
 std::string logStamped(const std::string& message) {
   plat::Civil t = plat::localTime(plat::systemClock().nowSec());
-  return plat::format("%04lld-%02d-%02d %02d:%02d:%02d  %s\n", static_cast<long long>(t.year),
-                      t.month, t.day, t.hour, t.minute, t.second, message.c_str());
+  // Whatever a message carries from outside, the line stays one line of plain text.
+  return plat::format("%04lld-%02d-%02d %02d:%02d:%02d  ", static_cast<long long>(t.year), t.month,
+                      t.day, t.hour, t.minute, t.second) +
+         plat::visible(message) + "\n";
 }
 
 namespace {

@@ -14,7 +14,8 @@ using plat::logLine;
 inline constexpr long long kLogRotateBytes = 262144;
 
 std::string logPath();
-// The line as written: local time stamp, two spaces, the message, a line feed.
+// The line as written: local time stamp, two spaces, the message (plat::visible), a line
+// feed.
 std::string logStamped(const std::string& message);
 // Console and file (the start of every process).
 void useConsoleLog();

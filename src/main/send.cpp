@@ -57,7 +57,7 @@ plat::Result<readSave> readAndCompress(const config& c, std::string_view bytes) 
     auto parsed = readForStrip(bytes);
     if (!parsed) {
       // The drop counts would have been read from the same file.
-      logLine("drop counts not shared: %s", parsed.error().c_str());
+      logLine("drop counts not shared: %s", plat::visible(parsed.error()).c_str());
       return parsed.err();
     }
     auto plan = planStrip(*parsed);
@@ -89,13 +89,14 @@ plat::Status shareDropsOf(std::string& bytes, const std::string& address, bool n
 
 // The send goes on when the settings cannot be saved, but says so.
 void saveOrSay(const config& c) {
-  if (plat::Status s = save(c); !s) logLine("settings not saved: %s", s.error().c_str());
+  if (plat::Status s = save(c); !s)
+    logLine("settings not saved: %s", plat::visible(s.error()).c_str());
 }
 
 plat::Err tooLarge(const std::string& path, int64_t size) {
   return plat::Err{
       plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                   path.c_str(), static_cast<long long>(size))};
+                   plat::visible(path).c_str(), static_cast<long long>(size))};
 }
 
 // Gives the heap's free memory back to the system when a send ends, whatever way it ends.
@@ -119,7 +120,8 @@ plat::Status send(config& c, plat::Clock& clock) {
   // leaves the file newer than what is recorded and the watcher sends it again.
   auto info = plat::fs::stat(c.File);
   if (!info)
-    return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+    return plat::Err{
+        plat::format("cannot read %s: %s", plat::visible(c.File).c_str(), info.error().c_str())};
   if (info->size > kMaxSaveBytes) return tooLarge(c.File, info->size);
   // The size is checked again on what the read gives: the file may be another by then.
   plat::fs::Refusal why;
@@ -135,7 +137,7 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (!kept) return kept.err();
   std::string address = siteAddress(c.Server);
   if (plat::Status s = shareDropsOf(*bytes, address, c.NoGathers); !s)
-    logLine("drop counts not shared: %s", s.error().c_str());
+    logLine("drop counts not shared: %s", plat::visible(s.error()).c_str());
   if (!kept->sealed) return kept->sealed;
 
   const stripped& cut = kept->cut;
@@ -166,8 +168,8 @@ plat::Status send(config& c, plat::Clock& clock) {
   c.LastMod = mod;
   saveOrSay(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
-          static_cast<long long>(kept->box.size() / 1024), c.File.c_str(),
-          joinNames(cut.names).c_str(), static_cast<long long>(cut.left));
+          static_cast<long long>(kept->box.size() / 1024), plat::visible(c.File).c_str(),
+          plat::visible(joinNames(cut.names)).c_str(), static_cast<long long>(cut.left));
   std::string().swap(kept->box);
 
   // What follows is shared besides the save; its failures never fail the send.
@@ -184,7 +186,7 @@ plat::Status send(config& c, plat::Clock& clock) {
     fights.seal = sealWith;
     fights.put = putToSite;
     if (plat::Status s = sendCombat(fights); !s)
-      logLine("fight summaries not sent: %s", s.error().c_str());
+      logLine("fight summaries not sent: %s", plat::visible(s.error()).c_str());
     if (c.Creatures) {
       creatureSite site;
       site.post = [&address](const std::string& body) {
@@ -198,7 +200,8 @@ plat::Status send(config& c, plat::Clock& clock) {
       };
       site.refusal = refusal;
       if (plat::Status s = shareCreatures(dir(), site, clock); !s)
-        logLine("creature data not shared: %s (kept to send later)", s.error().c_str());
+        logLine("creature data not shared: %s (kept to send later)",
+                plat::visible(s.error()).c_str());
     }
   }
   return {};

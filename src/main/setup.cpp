@@ -15,7 +15,8 @@ namespace cm {
 
 namespace {
 
-void say(const std::string& line) { plat::console::out(line + "\n"); }
+// One line on the console; what it carries from outside is shown as plat::visible does.
+void say(const std::string& line) { plat::console::out(plat::visible(line) + "\n"); }
 
 const char* const kFlavours[] = {"_forever_", "_classic_era_", "_classic_", "_retail_"};
 

@@ -19,7 +19,7 @@ std::string sentDate(int64_t utcSec) {
 }
 
 void status() {
-  auto say = [](const std::string& line) { plat::console::out(line + "\n"); };
+  auto say = [](const std::string& line) { plat::console::out(plat::visible(line) + "\n"); };
   config c;
   if (!load(c)) {
     say("Not set up yet: run cindermoth-sync without options.");

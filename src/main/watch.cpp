@@ -48,7 +48,7 @@ bool watcher::pass() {
       logLine("the pairing was removed on this PC: watching stops");
       return false;
     case reload::failed:
-      logLine("not sent: %s (trying again in a few minutes)", error.c_str());
+      logLine("not sent: %s (trying again in a few minutes)", plat::visible(error).c_str());
       c.LastSent = clock.nowSec();
       pending.reset();
       return true;
@@ -68,7 +68,7 @@ bool watcher::pass() {
   if (!ready(*info)) return true;
 
   if (plat::Status s = sendFn(c); !s) {
-    logLine("not sent: %s (trying again in a few minutes)", s.error().c_str());
+    logLine("not sent: %s (trying again in a few minutes)", plat::visible(s.error()).c_str());
     c.LastSent = clock.nowSec();
   }
   pending.reset();
@@ -76,7 +76,7 @@ bool watcher::pass() {
 }
 
 void watch(config& c, plat::Clock& clock) {
-  logLine("watching %s", c.File.c_str());
+  logLine("watching %s", plat::visible(c.File).c_str());
   watcher w{c, clock, [&clock](config& rec) { return send(rec, clock); }, std::nullopt};
   while (w.pass()) clock.sleepNs(kPollNs);
 }

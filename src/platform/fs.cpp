@@ -50,7 +50,8 @@ bool exists(const std::string& path) { return stat(path).ok(); }
 Result<std::string> readKept(const std::string& path, size_t limit) {
   Refusal why;
   auto text = readFile(path, limit, &why);
-  if (!text && why) logLine("%s not read: %s", baseName(path).c_str(), text.error().c_str());
+  if (!text && why)
+    logLine("%s not read: %s", visible(baseName(path)).c_str(), visible(text.error()).c_str());
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/http.h"
 
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace plat::http {
 
@@ -55,6 +56,9 @@ bool isLoopbackV4(std::string_view h) {
 }  // namespace
 
 Result<Url> parseUrl(const std::string& url) {
+  if (url.size() > url::kMaxAddress)
+    return Err{format("refusing to send to %s: that is not a web address (over %llu bytes long)",
+                      shown(url).c_str(), static_cast<unsigned long long>(url::kMaxAddress))};
   for (char c : url) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f) return invalid(url, "a space or a control character");

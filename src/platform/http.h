@@ -39,6 +39,9 @@ struct Reply {
 };
 
 inline constexpr size_t kMaxBody = 2048;
+// The most bytes of one reply's header block taken (WinHTTP's default bound); a reply
+// with more fails with "the site's reply was too large".
+inline constexpr size_t kMaxHeaderBytes = 64 << 10;
 
 // An error is a transport failure (no connection, TLS, time limit, a reply cut off
 // before its end, refused address or header), with the client's text.

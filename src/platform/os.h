@@ -14,10 +14,12 @@ namespace plat::os {
 
 // True when this process now holds the session's instance name, until it ends; false
 // when another process holds it or the name cannot be taken. The name is a Windows
-// object name ("Local\Name"): Windows takes a named mutex; elsewhere the part after the
-// last backslash names a lock file in $XDG_RUNTIME_DIR (else /tmp/<part>-<uid>.lock),
-// locked with flock and kept open.
-bool singleInstance(const std::string& name);
+// object name ("Local\Name"): Windows takes a named mutex and lockDir is not used;
+// elsewhere the part after the last backslash names a lock file <part>.lock in the folder
+// lockDir, locked with flock and kept open. Give a folder that only the user can write and
+// that does not change with the environment, so that no one else can hold the name and
+// every process of the user meets the same lock.
+bool singleInstance(const std::string& name, const std::string& lockDir);
 
 // Leaves the console. Windows: FreeConsole (a console of this process alone closes).
 // Elsewhere: the process continues in a child in a new session with standard input and

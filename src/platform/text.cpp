@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/unicode.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -29,6 +31,36 @@ std::string format(const char* fmt, ...) {
   std::string s = vformat(fmt, ap);
   va_end(ap);
   return s;
+}
+
+std::string visible(std::string_view s) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      out += s[i++];
+      continue;
+    }
+    size_t at = i;
+    char32_t c = 0;
+    if (b < 0x80 || !nextUtf8(s, at, c)) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      ++i;
+      continue;
+    }
+    if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    } else {
+      out.append(s.substr(i, at - i));
+    }
+    i = at;
+  }
+  return out;
 }
 
 std::string asciiLower(std::string_view s) {

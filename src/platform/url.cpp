@@ -39,6 +39,9 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 Status checkWebAddress(std::string_view url) {
+  if (url.size() > kMaxAddress)
+    return Err{format("refused address: that is not a web address (over %llu bytes long)",
+                      static_cast<unsigned long long>(kMaxAddress))};
   for (char c : url) {
     auto u = static_cast<unsigned char>(c);
     // Spaces and control characters have no place in an address, and a backslash is

@@ -3,11 +3,16 @@
 // else (other schemes, files, programs, http:// to another host) is refused.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace plat::url {
+
+// The longest address taken: far above any site address with its path, far below what
+// would make the HTTP clients or a command line give up with a message of their own.
+inline constexpr size_t kMaxAddress = 8192;
 
 // The error says why the address is refused; it never repeats the address, which may
 // carry a secret.

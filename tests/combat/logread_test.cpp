@@ -9,6 +9,7 @@
 #include "combat/logdecoder.h"
 #include "logfixture.h"
 #include "platform/fs.h"
+#include "tempdir.h"
 
 namespace cm {
 namespace {
@@ -18,20 +19,15 @@ using namespace fx;
 class LogRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("cm_logread_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = tmp_.path();
     path_ = plat::fs::join(dir_, "WoWCombatLog-091525_210000.txt");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Writes the log and sets its modification time (seconds since 1970).
   void write(const std::string& text, int64_t mtime) {
     ASSERT_TRUE(plat::fs::writeFile(path_, text));
     ASSERT_TRUE(plat::fs::setMtime(path_, mtime * 1000000000));
   }
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string dir_, path_;
   charMap allowed_ = {{ME, "Ann"}};
 };

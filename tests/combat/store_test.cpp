@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/gzip.h"
 #include "platform/logline.h"
+#include "tempdir.h"
 
 namespace cm {
 namespace {
@@ -180,11 +181,7 @@ class GameFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace sf = std::filesystem;
-    root_ = (sf::temp_directory_path() /
-             ("cm_store_" +
-              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                .string();
-    sf::remove_all(root_);
+    root_ = tmp_.path();
     std::string flavour = plat::fs::join(root_, "_retail_");
     std::string sv = plat::fs::join(
         plat::fs::join(plat::fs::join(plat::fs::join(flavour, "WTF"), "Account"), "ACC"),
@@ -203,7 +200,6 @@ class GameFolder : public ::testing::Test {
   void TearDown() override {
     plat::setLogSink(nullptr);
     plat::fs::setFaultHook(nullptr);
-    std::filesystem::remove_all(root_);
   }
   static std::vector<std::string>& logged() {
     static std::vector<std::string> l;
@@ -219,6 +215,7 @@ class GameFolder : public ::testing::Test {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
     ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));
   }
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string root_, logs_, app_, savedPath_, saved_;
 };
 
@@ -311,6 +308,65 @@ TEST_F(GameFolder, GrownTruncatedUnchangedAndDeletedLogs) {
   EXPECT_TRUE(c.state.Zones.empty());
   EXPECT_EQ(stateJSON(c.state), "{\"files\":{}}");
   EXPECT_EQ(c.store.Fights.size(), 2u);  // stored fights stay
+}
+
+// Fights whose ids are short enough to live inside their strings: a character "Player-1"
+// in a log of early 1970, so that the fight at 400 s is "Player-1-400000". A fight already
+// known is never added again, whether it came from the store or from a log read before it,
+// while the list of fights grows around it.
+TEST_F(GameFolder, ShortFightIdsKnownOnce) {
+  const std::string who = "Player-1";
+  const int64_t now = 10 * kDay;
+  saved_ =
+      "CindermothDB = { [\"chars\"] = { [\"Player-1\"] = { [\"name\"] = \"Z\", "
+      "[\"share\"] = { [\"me\"] = true } } } }";
+  // Lines of fightOf at ms after 1/1/1970 01:00:00 in Berlin, that is after 0 s, with
+  // "Player-1" flagged as the player.
+  auto early = [&](int64_t ms) {
+    std::string t = fightOf(ms, who);
+    for (size_t at; (at = t.find("9/15/2025 21:")) != std::string::npos;)
+      t.replace(at, 13, "1/1/1970 1:");
+    for (size_t at; (at = t.find(",0x514,")) != std::string::npos;) t.replace(at, 7, ",0x511,");
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<double> stored;              // starts of the fights in combat.json
+    std::vector<std::vector<int64_t>> logs;  // fights of each log, by their ms
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"stored, then met again after a new one",
+       {400},
+       {{100000, 400000}},
+       {"Player-1-100000", "Player-1-400000"}},
+      {"two stored, both met again after a new one",
+       {400, 700},
+       {{100000, 400000, 700000}},
+       {"Player-1-100000", "Player-1-400000", "Player-1-700000"}},
+      {"the same fight in two logs",
+       {},
+       {{400000}, {100000, 400000}},
+       {"Player-1-100000", "Player-1-400000"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(logs_);
+    std::filesystem::create_directories(logs_);
+    combatStore st;
+    st.Format = 1;
+    for (double start : k.stored) st.Fights.push_back(fightAt(who, start));
+    ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(st)));
+    (void)plat::fs::remove(combatStatePath(app_));
+    for (size_t i = 0; i < k.logs.size(); ++i) {
+      std::string text;
+      for (int64_t ms : k.logs[i]) text += early(ms);
+      writeLog("WoWCombatLog-" + std::to_string(i) + ".txt", text, now - kDay);
+    }
+    catchUp c = run(now);
+    std::vector<std::string> ids;
+    for (const Fight& f : c.store.Fights) ids.push_back(f.ID);
+    EXPECT_EQ(ids, k.ids);
+  }
 }
 
 TEST_F(GameFolder, CharactersNoLongerSharedLoseTheirFights) {

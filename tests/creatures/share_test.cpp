@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "fixture.h"
 #include "platform/fs.h"
 #include "platform/logline.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -81,21 +81,11 @@ const std::string kBothShared = "{\"fights\":{\"" + kId1 + "\":1700000000,\"" + 
 class CreatureShare : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("cm-creatures-" + std::to_string(serial++) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = tmp_.path();
     logged().clear();
     plat::setLogSink(captureLog);
   }
-  void TearDown() override {
-    plat::setLogSink(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { plat::setLogSink(nullptr); }
 
   void writeStore(const std::vector<fightText>& fights) {
     writeText("combat.json", cmtest::storeJSON(fights));
@@ -114,6 +104,7 @@ class CreatureShare : public ::testing::Test {
     return s ? std::string() : s.error();
   }
 
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string dir_;
   fixedClock clock_;
 };

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/json.h"
 #include "platform/logline.h"
 #include "sites.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -70,21 +70,11 @@ const char* const kRows = R"([[0,"d",1,0,-1,-1,12,0,0,-1,480,512]])";
 class CreatureSite : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("cm-creature-site-" + std::to_string(serial++) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = tmp_.path();
     plat::setLogSink(captureLog);
     logged().clear();
   }
-  void TearDown() override {
-    plat::setLogSink(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { plat::setLogSink(nullptr); }
   // A store of n fights, each with a wolf hitting the player.
   void store(int n) {
     std::vector<fightText> fights;
@@ -102,6 +92,7 @@ class CreatureSite : public ::testing::Test {
     return t ? *t : std::string("(none)");
   }
 
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string dir_;
   fixedClock clock_;
 };

@@ -6,6 +6,13 @@
 #include "machine.h"
 
 #include "platform/fs.h"
+#include "platform/text.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -91,6 +98,43 @@ TEST(Watcher, ASecondWatcherEndsAtOnceAndABareStartSaysItRuns) {
   EXPECT_NE(at, std::string::npos) << bare.out;
   EXPECT_EQ(bare.out.rfind("Cindermoth Sync 1.6.2\n", 0), 0u);
   m.endWatchers();
+}
+
+// One watcher per player whatever the session's runtime folder: a start with
+// XDG_RUNTIME_DIR and one without meet the same lock, in either order, and a lock file of
+// the name in the shared temporary folder, held by another process, stops neither.
+TEST(Watcher, OneWatcherWhateverTheRuntimeFolder) {
+#ifndef _WIN32
+  const std::string planted =
+      plat::format("/tmp/CindermothSync-%lu.lock", static_cast<unsigned long>(geteuid()));
+  int fd = ::open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool made = fd >= 0;
+  if (!made) fd = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) (void)flock(fd, LOCK_EX | LOCK_NB);
+#endif
+  for (bool watcherHasRuntime : {false, true}) {
+    SCOPED_TRACE(watcherHasRuntime ? "watcher with XDG_RUNTIME_DIR" : "watcher without");
+    machine m;
+    cmtest::setUp(m);
+    auto runtime = [&m](bool on) {
+      for (auto& [k, v] : m.env)
+        if (k == "XDG_RUNTIME_DIR") v = on ? m.t.file("run") : "";
+    };
+    runtime(watcherHasRuntime);
+    cmtest::startWatcher(m);
+#ifndef _WIN32
+    EXPECT_TRUE(plat::fs::exists(plat::fs::join(m.folder, "CindermothSync.lock")));
+#endif
+    runtime(!watcherHasRuntime);
+    cmtest::ran bare = m.run({}, "\n");
+    EXPECT_NE(bare.out.find("\n\nCindermoth Sync is already running."), std::string::npos)
+        << bare.out;
+    m.endWatchers();
+  }
+#ifndef _WIN32
+  if (fd >= 0) ::close(fd);
+  if (made) ::unlink(planted.c_str());
+#endif
 }
 
 TEST(Watcher, RunWithoutSettingsLogsAndEnds) {

@@ -6,6 +6,7 @@
 #include "paired.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "program.h"
 #include "sites.h"
 
 namespace {
@@ -28,6 +29,14 @@ void sendsTheSameAgain(paired& p) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(p.received(), cmtest::kAlphaOnly);
   EXPECT_NE(p.log().find("  sent a sealed copy "), std::string::npos) << p.log();
+}
+
+// n headers "X-Part-<i>" of size bytes each, as members of a JSON object.
+std::string manyHeaders(int n, size_t size) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += plat::format("%s\"X-Part-%d\":\"%s\"", i ? "," : "", i, std::string(size, 'h').c_str());
+  return out;
 }
 
 struct siteFault {
@@ -66,9 +75,18 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
       {"5xx with a 100 MB body", "plain",
        R"([{"path":"/api/vault","status":500,"bodyBytes":104857600}])",
        "the site said: 500 Internal Server Error", false},
+      {"a header line of 1 MiB", "plain",
+       R"([{"path":"/api/vault","status":200,"headers":{"X-Pad":")" + std::string(1 << 20, 'h') +
+           R"("}}])",
+       unreachable + "the site's reply was too large", false},
+      {"1 MiB of headers", "plain",
+       R"([{"path":"/api/vault","status":200,"headers":{)" + manyHeaders(256, 4096) + "}}]",
+       unreachable + "the site's reply was too large", false},
   };
   for (const siteFault& f : faults) {
     SCOPED_TRACE(f.name);
+    // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
+    if (std::string(f.name) == "a header line of 1 MiB" && cmtest::underWine()) continue;
     paired p;
     sites::script("plain", f.replies);
     p.server = sites::base(f.site);
@@ -88,6 +106,31 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
     EXPECT_EQ(p.log().find("sent a sealed copy"), std::string::npos);
     sendsTheSameAgain(p);
   }
+}
+
+// A site address far longer than any web address (200 KB in the settings): refused in
+// words before anything is sent, and the browser is not asked to open it.
+TEST(SiteFaults, HugeSiteAddressIsNotAWebAddress) {
+  paired p;
+  sites::script("plain");
+  p.server = sites::base("plain") + "/" + std::string(200000, 'a');
+  p.settings();
+  auto before = p.state();
+  cmtest::ran r = p.now();
+  EXPECT_EQ(r.status, 1);
+  std::string line = lastLine(r.out);
+  EXPECT_EQ(line.rfind("Not sent: refusing to send to " + sites::base("plain") + "/aaa", 0), 0u)
+      << line.substr(0, 400);
+  EXPECT_NE(line.find("...: that is not a web address (over 8192 bytes long)"), std::string::npos)
+      << line.substr(0, 400);
+  EXPECT_LT(line.size(), 400u);
+  EXPECT_EQ(p.state(), before);
+  cmtest::ran open = p.run({"--open"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_EQ(lastLine(open.out),
+            "Could not open the browser: refused address: that is not a web address (over 8192 "
+            "bytes long)");
+  EXPECT_EQ(sites::statNumber(sites::stats("plain"), "requests"), 0);
 }
 
 TEST(SiteFaults, HugeReplyIsNotTakenIn) {

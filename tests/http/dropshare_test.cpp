@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/logline.h"
 #include "sites.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -41,20 +42,13 @@ class DropShare : public ::testing::Test {
     cm::setSiteCaFileForTests(sites::caFile());
     plat::setLogSink(capture);
     gLines.clear();
-    folder_ = plat::fs::join(::testing::TempDir(),
-                             "dropshare-" + std::to_string(std::rand()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(plat::fs::mkdirAll(folder_).ok());
-    file_ = plat::fs::join(folder_, "drops-shared.json");
-    (void)plat::fs::remove(file_);
+    file_ = tmp_.file("drops-shared.json");
     sites::script("plain");
   }
   void TearDown() override {
     plat::setLogSink(nullptr);
     cm::setSiteCaFileForTests("");
     cm::setSiteTimeoutForTests(0);
-    (void)plat::fs::remove(file_);
-    (void)plat::fs::remove(folder_);
   }
   plat::Status share(const std::string& saved, bool noGathers = false,
                      const std::string& site = "plain") {
@@ -76,7 +70,8 @@ class DropShare : public ::testing::Test {
     auto body = plat::fs::readFile(plat::fs::join(dir, "drops-" + std::to_string(best) + ".json"));
     return body ? *body : "";
   }
-  std::string folder_, file_;
+  cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
+  std::string file_;
 };
 
 TEST(DropsPath, InTheProgramFolder) {

@@ -133,11 +133,18 @@ TEST(HttpRequest, RefusedBeforeAnythingIsSent) {
   Request method = post("http://127.0.0.1:" + port + "/api/drops");
   method.method = "GET";
   bad.push_back(method);
+  // Far longer than any web address: said in words, not in the client's.
+  bad.push_back(post("http://127.0.0.1:" + port + "/" + std::string(50 << 20, 'a')));
+  bad.push_back(post("http://127.0.0.1:" + port + "/" + std::string(8192, 'a')));
   for (const auto& r : bad) {
-    SCOPED_TRACE(r.url);
+    SCOPED_TRACE(r.url.substr(0, 200));
     auto reply = plat::http::request(r);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().rfind("refusing to send", 0), 0u) << reply.error();
+    if (r.url.size() > 8192) {
+      EXPECT_NE(reply.error().find(": that is not a web address"), std::string::npos)
+          << reply.error();
+    }
   }
   EXPECT_EQ(sites::statNumber(sites::stats("plain"), "requests"), 0);
 }
@@ -301,6 +308,25 @@ TEST_P(HttpExchange, RedirectIsReturnedNotFollowed) {
     EXPECT_EQ(reply->statusText, plat::format("%d %s", status, plat::http::reasonPhrase(status)));
   }
   EXPECT_EQ(sites::statNumber(sites::stats("other"), "requests"), 0);
+}
+
+// A header line longer than the client takes (1 MiB, one line or the whole block): the
+// failure says so in words.
+TEST_P(HttpExchange, HugeHeaderIsTooLarge) {
+  const std::string big(1 << 20, 'h');
+  for (const char* how : {"one line", "many lines"}) {
+    SCOPED_TRACE(how);
+    // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
+    if (how[0] == 'o' && cmtest::underWine()) continue;
+    std::string headers = how[0] == 'o' ? "\"X-Big\":\"" + big + "\"" : std::string();
+    for (int i = 0; how[0] == 'm' && i < 256; ++i)
+      headers +=
+          plat::format("%s\"X-Part-%d\":\"%s\"", i ? "," : "", i, big.substr(0, 4096).c_str());
+    sites::script(site(), "[{\"status\":200,\"headers\":{" + headers + "}}]");
+    auto reply = plat::http::request(post(url("/api/drops")));
+    ASSERT_FALSE(reply.ok()) << reply->statusText;
+    EXPECT_EQ(reply.error().rfind("the site's reply was too large", 0), 0u) << reply.error();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, HttpExchange, ::testing::Values("plain", "tls"));

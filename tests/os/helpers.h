@@ -21,6 +21,11 @@
 
 namespace ostest {
 
+// The folder of the instance locks, for the tests and the probe alike (not used on
+// Windows, where the names are named mutexes).
+inline constexpr const char* kLockDirVar = "CM_OS_LOCK_DIR";
+inline std::string lockDir() { return plat::getEnv(kLockDirVar); }
+
 inline long processId() {
 #ifdef _WIN32
   return static_cast<long>(GetCurrentProcessId());

@@ -21,26 +21,42 @@ namespace {
 #ifdef _WIN32
 std::string instanceName(const std::string& tag) { return "Local\\" + ostest::uniqueName(tag); }
 #else
-// Lock files go to a folder of this test run.
-class RuntimeDir {
+// Sets (or with nullptr unsets) an environment variable for the life of the object.
+class EnvScope {
  public:
-  RuntimeDir() : dir_(ostest::freshDir("runtime")) {
-    const char* old = getenv("XDG_RUNTIME_DIR");
+  EnvScope(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    if (had_)
-      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    if (value)
+      setenv(name, value, 1);
     else
-      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv(name);
   }
+  ~EnvScope() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Lock files go to a folder of this test run, given to the probe too.
+class RuntimeDir {
+ public:
+  RuntimeDir() : dir_(ostest::freshDir("locks")), env_(ostest::kLockDirVar, dir_.c_str()) {}
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_, old_;
-  bool had_ = false;
+  std::string dir_;
+  EnvScope env_;
 };
 
 std::string instanceName(const std::string& tag) { return "Local\\" + ostest::uniqueName(tag); }
@@ -58,9 +74,9 @@ TEST(SingleInstance, TakenOncePerNameInThisProcess) {
   RuntimeDir runtime;
 #endif
   std::string a = instanceName("A"), b = instanceName("B");
-  EXPECT_TRUE(plat::os::singleInstance(a));
-  EXPECT_FALSE(plat::os::singleInstance(a));
-  EXPECT_TRUE(plat::os::singleInstance(b));
+  EXPECT_TRUE(plat::os::singleInstance(a, ostest::lockDir()));
+  EXPECT_FALSE(plat::os::singleInstance(a, ostest::lockDir()));
+  EXPECT_TRUE(plat::os::singleInstance(b, ostest::lockDir()));
   // Held for the rest of this process: another process cannot take it.
   EXPECT_EQ(tryInOtherProcess(a), 3);
   EXPECT_EQ(tryInOtherProcess(instanceName("Free")), 0);
@@ -78,7 +94,7 @@ TEST(SingleInstance, SecondProcessSeesTheFirst) {
   ASSERT_TRUE(plat::os::startDetached(ostest::probePath(), {"hold", name, dir}));
   ASSERT_TRUE(ostest::waitForFile(plat::fs::join(dir, "held")));
   EXPECT_EQ(tryInOtherProcess(name), 3);
-  EXPECT_FALSE(plat::os::singleInstance(name));
+  EXPECT_FALSE(plat::os::singleInstance(name, ostest::lockDir()));
   // Once the holder ends, the name is free again.
   ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(dir, "release"), "go"));
   int got = 3;
@@ -139,18 +155,32 @@ TEST(HideConsole, FreesTheConsoleAndKeepsTheName) {
             "console before=1 after=0 other=3\n");
 }
 #else
-TEST(SingleInstance, LockFileWithoutRuntimeFolder) {
-  const char* old = getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  unsetenv("XDG_RUNTIME_DIR");
-  std::string name = instanceName("Tmp");
-  std::string path =
-      plat::format("/tmp/%s-%lu.lock", baseOf(name).c_str(), static_cast<unsigned long>(geteuid()));
-  EXPECT_TRUE(plat::os::singleInstance(name));
-  EXPECT_TRUE(plat::fs::exists(path));
-  EXPECT_EQ(tryInOtherProcess(name), 3);
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  ::unlink(path.c_str());
+// The lock is the file in the given folder and nothing else: the session's runtime folder,
+// set or not, plays no part, and a file of that name elsewhere (even held by another
+// process) does not matter.
+TEST(SingleInstance, TheLockFolderAloneDecides) {
+  RuntimeDir locks;
+  std::string name = instanceName("Where");
+  std::string runtime = ostest::freshDir("runtime");
+  std::string other = ostest::freshDir("other");
+  EXPECT_EQ(tryInOtherProcess(name), 0);  // free
+  {
+    // Held by another process in another folder (as a runtime folder would hold it).
+    EnvScope there(ostest::kLockDirVar, runtime.c_str());
+    ASSERT_TRUE(plat::os::startDetached(ostest::probePath(), {"hold", name, other}));
+    ASSERT_TRUE(ostest::waitForFile(plat::fs::join(other, "held")));
+  }
+  EXPECT_TRUE(plat::fs::exists(plat::fs::join(runtime, baseOf(name) + ".lock")));
+  {
+    EnvScope runtimeSet("XDG_RUNTIME_DIR", runtime.c_str());
+    EXPECT_TRUE(plat::os::singleInstance(name, ostest::lockDir()));
+  }
+  EXPECT_TRUE(plat::fs::exists(plat::fs::join(locks.dir(), baseOf(name) + ".lock")));
+  for (const char* xdg : {static_cast<const char*>(nullptr), runtime.c_str(), other.c_str()}) {
+    EnvScope runtimeSet("XDG_RUNTIME_DIR", xdg);
+    EXPECT_EQ(tryInOtherProcess(name), 3) << (xdg ? xdg : "XDG_RUNTIME_DIR unset");
+  }
+  ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(other, "release"), "go"));
 }
 
 // A lock file that someone else put in place (a link, another user's file) is not used.
@@ -161,7 +191,7 @@ TEST(SingleInstance, PlantedLockFilesAreRefused) {
   ASSERT_EQ(
       ::symlink(target.c_str(), plat::fs::join(runtime.dir(), baseOf(linked) + ".lock").c_str()),
       0);
-  EXPECT_FALSE(plat::os::singleInstance(linked));
+  EXPECT_FALSE(plat::os::singleInstance(linked, ostest::lockDir()));
   EXPECT_FALSE(plat::fs::exists(target));
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
@@ -169,7 +199,7 @@ TEST(SingleInstance, PlantedLockFilesAreRefused) {
   std::string path = plat::fs::join(runtime.dir(), baseOf(foreign) + ".lock");
   ASSERT_TRUE(plat::fs::writeFile(path, ""));
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(plat::os::singleInstance(foreign));
+  EXPECT_FALSE(plat::os::singleInstance(foreign, ostest::lockDir()));
 }
 
 // Leaving the terminal: the started process ends at once with status 0, a child in a new

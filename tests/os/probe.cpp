@@ -35,6 +35,8 @@
 namespace {
 
 constexpr const char* kDirVar = "CM_OS_PROBE_DIR";
+// The folder of the instance locks (as the tests give it).
+std::string lockDir() { return plat::getEnv("CM_OS_LOCK_DIR"); }
 
 void waitForRelease(const std::string& dir) {
   std::string release = plat::fs::join(dir, "release");
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 3) return 2;
   const std::string& cmd = args[1];
-  if (cmd == "try") return plat::os::singleInstance(args[2]) ? 0 : 3;
+  if (cmd == "try") return plat::os::singleInstance(args[2], lockDir()) ? 0 : 3;
   if (cmd == "args") {
     report(args[2], joinLines(args, 3));
     return 0;
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 4) return 2;
   const std::string& dir = args[3];
-  if (!plat::os::singleInstance(args[2])) return 3;
+  if (!plat::os::singleInstance(args[2], lockDir())) return 3;
   if (cmd == "hold") {
     report(plat::fs::join(dir, "held"), "held\n");
     waitForRelease(dir);

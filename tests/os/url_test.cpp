@@ -65,6 +65,8 @@ TEST(WebAddress, Refused) {
       "https://example.org/\n",
       "https://example.org/\x7f",
       " https://example.org/",
+      "https://example.org/" + std::string(50 << 20, 'a'),
+      "https://" + std::string(8192, 'a') + ".example.org/",
   };
   for (const std::string& u : refused) {
     plat::Status s = plat::url::checkWebAddress(u);

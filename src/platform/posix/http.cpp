@@ -11,11 +11,18 @@ namespace plat::http {
 
 namespace {
 
+// Headers past kMaxHeaderBytes stop the transfer here; curl itself gives up on a single
+// line of 100 KiB with no more than "Out of memory".
+constexpr const char* kTooLarge = "the site's reply was too large";
+
 struct Exchange {
   std::string_view upload;  // what is left of a PUT body
   std::string body;
   bool cut = false;  // the reply went on past kMaxBody and the transfer was stopped
   std::string phrase;
+  bool replying = false;   // a status line came and its header block goes on
+  size_t headerBytes = 0;  // of the header block being read
+  bool tooLarge = false;   // the headers went past kMaxHeaderBytes; the transfer was stopped
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -39,6 +46,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   // Every status line (an interim 100, a proxy's answer to CONNECT, the final reply)
   // starts a new header block; the last one is the reply's.
   if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
+    x->replying = true;
+    x->headerBytes = 0;
     x->phrase.clear();
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -46,6 +55,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       if (sp2 != std::string_view::npos) x->phrase = std::string(trimSpace(line.substr(sp2 + 1)));
     }
   }
+  x->headerBytes += len;
+  if (x->headerBytes > kMaxHeaderBytes) {
+    x->tooLarge = true;
+    return 0;  // a short count stops the transfer
+  }
+  if (line == "\r\n" || line == "\n") x->replying = false;  // the end of the block
   return len;
 }
 
@@ -125,6 +140,11 @@ Result<Reply> request(const Request& req) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  // Past a status line, curl's "Out of memory" is a header line too long for it.
+  if (x.tooLarge || (rc == CURLE_OUT_OF_MEMORY && x.replying)) return Err{kTooLarge};
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (rc == CURLE_TOO_LARGE) return Err{kTooLarge};
+#endif
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.cut)) {
     std::string text = errbuf[0] ? std::string(trimSpace(errbuf)) : curl_easy_strerror(rc);
     return Err{text};

@@ -21,14 +21,12 @@ namespace plat::os {
 
 namespace {
 
-std::string lockPath(const std::string& name) {
+std::string lockPath(const std::string& name, const std::string& dir) {
   std::string base = name.substr(name.rfind('\\') + 1);  // npos + 1 == 0
   for (char& c : base)
     if (c == '/') c = '_';
   if (base.empty()) base = "instance";
-  std::string runtime = getEnv("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime[0] == '/') return fs::join(runtime, base + ".lock");
-  return format("/tmp/%s-%lu.lock", base.c_str(), static_cast<unsigned long>(geteuid()));
+  return fs::join(dir, base + ".lock");
 }
 
 std::string autostartPath(const std::string& name) {
@@ -79,11 +77,11 @@ int waitFor(pid_t pid, int* status) {
 
 }  // namespace
 
-bool singleInstance(const std::string& name) {
-  int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool singleInstance(const std::string& name, const std::string& lockDir) {
+  int fd = ::open(lockPath(name, lockDir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   struct stat st;
-  // A file planted by another user (in /tmp) must not decide for us.
+  // A file planted by someone else (a link, another user's file) must not decide for us.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
       flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -68,12 +68,10 @@ Status writeWith(const std::string& path, std::string_view data, DWORD dispositi
   return writeTo(h, path, data, flush);
 }
 
-// A handle on a file on a disk, not a pipe, a console or another device.
-bool onDisk(HANDLE h) {
-  if (GetFileType(h) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION d;
-  return GetFileInformationByHandle(h, &d) && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+// A handle on a file on a disk, not a pipe, a console or another device. A folder never
+// gets this far: without FILE_FLAG_BACKUP_SEMANTICS its open fails. The check is one call,
+// as the time a reader holds the file open is time in which a writer cannot replace it.
+bool onDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
 Result<HANDLE> openRegular(const std::string& path, DWORD flags, bool* notRegular) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
@@ -184,16 +182,18 @@ Status Staged::commit() {
     return injected("rename", path_);
   }
   // A file that another process has open (a reader, a virus scanner, an indexer) cannot
-  // be replaced for that moment: such a refusal is tried again for up to about a second.
-  for (int attempt = 0;; ++attempt) {
+  // be replaced for that moment: such a refusal is tried again for up to two seconds,
+  // soon at first, as a reader often holds the file for a moment only.
+  const ULONGLONG until = GetTickCount64() + 2000;
+  for (DWORD pause = 1;; pause = pause < 16 ? pause * 2 : pause) {
     if (MoveFileExW(widen(tmp_).c_str(), widen(path_).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       tmp_.clear();
       return {};
     }
     DWORD e = GetLastError();
-    if ((e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && attempt < 40) {
-      Sleep(25);
+    if ((e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && GetTickCount64() < until) {
+      Sleep(pause);
       continue;
     }
     Err err = sysErr("rename", tmp_, e);

@@ -24,6 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::string winhttpText(DWORD e) {
+  // Said in words of its own, as the other client says it.
+  if (e == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return "the site's reply was too large";
   const char* t = nullptr;
   switch (e) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -341,6 +343,12 @@ Result<Reply> request(const Request& req) {
 
   setTimeouts(request, deadline);
   if (!WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
+  // WinHTTP bounds the headers itself, but not every implementation of it keeps to that.
+  DWORD headerBytes = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &headerBytes, WINHTTP_NO_HEADER_INDEX);
+  if (headerBytes / sizeof(wchar_t) > kMaxHeaderBytes)
+    return fail(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
 
   Reply r;
   DWORD code = 0, size = sizeof code;

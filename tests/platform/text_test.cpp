@@ -1,0 +1,60 @@
+// Outside text made safe to show: one line, nothing a terminal acts on, nothing lost.
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Visible, ControlsBecomeEscapesAndTheRestStays) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, with \\ and \"quotes\"", "plain text, with \\ and \"quotes\""},
+      {"", ""},
+      // The site's error that would clear the screen, set the window title and start a
+      // forged log line.
+      {"bad\x1b[2J\x1b]0;owned\x07\nFAKE  sent a sealed copy",
+       "bad\\x1b[2J\\x1b]0;owned\\x07\\x0aFAKE  sent a sealed copy"},
+      {"a\0b"s, "a\\x00b"},
+      {"\0"s, "\\x00"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+      {"\x1f\x7f", "\\x1f\\x7f"},
+      // C1 controls written as UTF-8 characters, and the two separators.
+      {"\xc2\x80 \xc2\x85 \xc2\x9b", "\\u0080 \\u0085 \\u009b"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", "line\\u2028para\\u2029"},
+      // Bytes that are not UTF-8 (a lone C1 byte among them) one by one.
+      {"\x9b"
+       "2J \xff \xc3",
+       "\\x9b2J \\xff \\xc3"},
+      {"\xe2\x80", "\\xe2\\x80"},
+      // Letters of other scripts and characters next to the escaped ones stay.
+      {"Ånn-Kel'Thuzad \xc2\xa0 \xe2\x80\xa7 \xe6\x97\xa5",
+       "Ånn-Kel'Thuzad \xc2\xa0 \xe2\x80\xa7 \xe6\x97\xa5"},
+      {"\xf0\x9f\x90\x89 dragon", "\xf0\x9f\x90\x89 dragon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string once = plat::visible(c.in);
+    EXPECT_EQ(once, c.out);
+    EXPECT_EQ(plat::visible(once), once);  // nothing more to do the second time
+    EXPECT_EQ(once.find('\0'), std::string::npos);
+  }
+}
+
+// Whatever byte comes, only printable ASCII and whole characters from U+00A0 up are left.
+TEST(Visible, NoByteATerminalActsOn) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string shown = plat::visible(all + "\xc2\x9f\xe2\x80\xa8");
+  for (char ch : shown) {
+    const auto u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(u >= 0x20 && u < 0x7f) << static_cast<int>(u);
+  }
+  EXPECT_EQ(shown.size(), 95u + 4 * (32 + 1 + 128) + 12u);
+}
+
+}  // namespace
