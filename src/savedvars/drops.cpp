@@ -246,8 +246,8 @@ struct prefix {
   std::string_view view() const { return {b, n}; }
 };
 
-// The hash a map files a key under: the key eight bytes at a time through the shared
-// mixer.
+// The hash a map files a key under: the key's words multiplied in eight bytes at a time,
+// then the shared mixer, which spreads every bit over the whole result.
 inline uint32_t keyHash(std::string_view k) {
   // The last few are read with whole loads that overlap bytes already taken, which are
   // then shifted out (the load puts the first byte lowest on any machine).
@@ -258,7 +258,6 @@ inline uint32_t keyHash(std::string_view k) {
   uint64_t w;
   while (n >= 8) {
     h = (h ^ plat::bytes::load64(p)) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 29;
     p += 8;
     n -= 8;
   }
