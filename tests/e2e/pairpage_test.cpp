@@ -41,9 +41,17 @@ std::string pageAt(const cmtest::TempDir& t, const std::string& url, int run) {
   cmtest::runSpec s;
   s.exe = chromium();
   std::string profile = t.file("chromium-" + std::to_string(run));
-  s.args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--user-data-dir=" + profile, "--virtual-time-budget=20000", "--dump-dom", url};
+  s.args = {"--headless",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--user-data-dir=" + profile,
+            "--virtual-time-budget=20000",
+            "--dump-dom",
+            url};
   // Chromium's sandbox cannot start for root; an ordinary user keeps it.
   if (geteuid() == 0) s.args.insert(s.args.begin(), "--no-sandbox");
   s.env = {{"HOME", profile}, {"XDG_CONFIG_HOME", profile}, {"XDG_CACHE_HOME", profile}};
