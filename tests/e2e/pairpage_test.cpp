@@ -104,6 +104,16 @@ TEST(PairingPage, ShowsTheCharactersAndFightsOfTheSealedCopies) {
 
   std::string page = pageAt(m.t, url, 1);
   EXPECT_NE(page.find("data-state=\"ok\""), std::string::npos) << page;
+  // The sizes are those of the sealed copies the site holds.
+  std::string box = m.siteFile("vault.cmv1"), fights = m.siteFile("combat.cmc1");
+  ASSERT_FALSE(box.empty());
+  ASSERT_FALSE(fights.empty());
+  EXPECT_NE(page.find("The sealed copy (" + std::to_string(box.size()) + " bytes"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("The sealed fight summaries (" + std::to_string(fights.size()) + " bytes"),
+            std::string::npos)
+      << page;
   EXPECT_NE(page.find("with 1 character:"), std::string::npos) << page;
   EXPECT_NE(page.find("<li class=\"char\">Ann-Realm</li>"), std::string::npos) << page;
   EXPECT_EQ(page.find("Bo-Realm"), std::string::npos) << page;
