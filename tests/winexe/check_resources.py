@@ -60,14 +60,16 @@ def main():
     packed = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
 
     s = strings_of(pe)
-    check(s.get('FileVersion') == version, f'FileVersion is {s.get("FileVersion")!r}, not {version!r}')
+    check(s.get('FileVersion') == version,
+          f'FileVersion is {s.get("FileVersion")!r}, not {version!r}')
     check(s.get('ProductVersion') == version,
           f'ProductVersion is {s.get("ProductVersion")!r}, not {version!r}')
     check(s.get('ProductName') == 'Cindermoth Sync', f'ProductName is {s.get("ProductName")!r}')
     check(s.get('OriginalFilename') == 'cindermoth-sync.exe',
           f'OriginalFilename is {s.get("OriginalFilename")!r}')
     check(bool(s.get('FileDescription')), 'no FileDescription')
-    check('Copyright' in s.get('LegalCopyright', ''), f'LegalCopyright is {s.get("LegalCopyright")!r}')
+    check('Copyright' in s.get('LegalCopyright', ''),
+          f'LegalCopyright is {s.get("LegalCopyright")!r}')
 
     fixed = getattr(pe, 'VS_FIXEDFILEINFO', None)
     check(bool(fixed), 'no fixed version block')

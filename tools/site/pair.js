@@ -213,7 +213,9 @@ function showCombat(box, json) {
   const table = el('combat-zones');
   const head = add(table, 'tr', '');
   for (const h of ['Zone', 'Fights', 'Characters']) add(head, 'th', h);
-  for (const [z, row] of [...zones].sort((a, b) => b[1].fights - a[1].fights || (a[0] < b[0] ? -1 : 1))) {
+  // The zones with the most fights first, then by name.
+  const order = (a, b) => b[1].fights - a[1].fights || (a[0] < b[0] ? -1 : 1);
+  for (const [z, row] of [...zones].sort(order)) {
     const tr = add(table, 'tr', '', 'zone');
     add(tr, 'td', z);
     add(tr, 'td', String(row.fights), 'n');

@@ -199,7 +199,8 @@ function main() {
       reply = jsonReply(404, {error: 'nothing stored yet'});
     }
     if (reply) {
-      res.writeHead(reply.status, {'Content-Type': 'application/json', 'Cache-Control': 'no-store'});
+      res.writeHead(reply.status,
+                    {'Content-Type': 'application/json', 'Cache-Control': 'no-store'});
       res.end(reply.body);
     } else {
       const body = sealed.get(`${magic}:${vault}`);
