@@ -914,8 +914,10 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath,
   combatStore& st = c.store;
   combatState& rs = c.state;
   // Missing, unreadable or not JSON: empty. Text that is not JSON decodes to nothing.
-  if (auto text = plat::fs::readFile(combatPath(dir)); text) (void)readStore(*text, st);
-  if (auto text = plat::fs::readFile(combatStatePath(dir)); text) (void)readState(*text, rs);
+  if (auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes); text)
+    (void)readStore(*text, st);
+  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
+    (void)readState(*text, rs);
   st.Format = 1;
   st.Chars = allowedChars(savedBytes);
 

@@ -2,6 +2,7 @@
 // and the catch-up that brings them up to date from the game's combat logs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,17 @@ struct combatState {
   std::string LastHash;
   int64_t LastSent = 0;
 };
+
+// The largest "combat.json" read. The store has no cap of its own, but what of it can be
+// sent is bounded: the sealed copy carries at most kCombatLimit (6 MiB) compressed, and the
+// fights without their event rows compress about 8 to 1 (bench/gen_combatstore), so the
+// part that must fit stays below 100 MiB; event rows, kept 30 days and left out of the
+// copy first, come on top (about 40 MB for a month of 1,700 fights). A larger file is
+// logged and counts as unreadable (an empty store).
+inline constexpr size_t kMaxStoreBytes = size_t{512} << 20;
+// The largest "combat-state.json" (and other small state files) read: far above what
+// the program writes.
+inline constexpr size_t kMaxStateBytes = size_t{64} << 20;
 
 // The two files in the program folder dir.
 std::string combatPath(const std::string& dir);

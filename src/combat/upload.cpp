@@ -109,10 +109,21 @@ plat::Status sendCombat(const combatSend& in) {
   // between the two writes costs a second reading, never a fight.
   // When the store could not be written, the state is not either: the next catch-up then
   // reads the same lines again instead of passing over fights that were never stored.
-  bool stored = plat::fs::writeAtomic(combatPath(in.dir), text, 0600).ok();
+  plat::Status storeSaved = plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
+  const bool stored = storeSaved.ok();
   text.clear();
   text.shrink_to_fit();
-  if (stored) (void)plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+  if (!stored) plat::logLine("combat store not saved: %s", storeSaved.error().c_str());
+  // Each file's failure is said once a send, however often it is written.
+  bool stateSaid = false;
+  auto saveState = [&] {
+    plat::Status s = plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+    if (!s && !stateSaid) {
+      plat::logLine("combat read state not saved: %s", s.error().c_str());
+      stateSaid = true;
+    }
+  };
+  if (stored) saveState();
   if (c.unreadable > 0)
     plat::logLine("combat log: %lld damage or heal lines could not be read",
                   static_cast<long long>(c.unreadable));
@@ -133,7 +144,7 @@ plat::Status sendCombat(const combatSend& in) {
   if (auto s = in.put(req); !s) return s;
   state.LastHash = hash;
   state.LastSent = in.now;
-  if (stored) (void)plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+  if (stored) saveState();
   plat::logLine("sent sealed fight summaries (%llu KB): %llu fights",
                 static_cast<unsigned long long>(length / 1024),
                 static_cast<unsigned long long>(store.Fights.size()));

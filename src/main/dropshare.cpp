@@ -17,7 +17,8 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
 
   // A missing or broken file counts as nothing shared yet.
   dropTotals shared;
-  if (auto text = plat::fs::readFile(sharedFile)) (void)readDropTotals(*text, shared);
+  if (auto text = plat::fs::readKept(sharedFile, kMaxDropsFileBytes))
+    (void)readDropTotals(*text, shared);
   if (noGathers) {
     now.Nodes = shared.Nodes;
     now.NodeSpots = shared.NodeSpots;
@@ -25,6 +26,12 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
 
   dropBody body = dropDelta(now, shared);
   if (body.empty()) return {};
+  // The new totals are on the disk, in a temporary file, before the counts go: a disk that
+  // cannot take them stops the share here. Were they written only after the site took
+  // the counts, each later send would post the same counts again, which the site cannot
+  // take back. Replaced whole, by rename, only once the site accepted them.
+  auto staged = plat::fs::stage(sharedFile, dropTotalsJson(now), 0600);
+  if (!staged) return staged.err();
   auto reply = callSite({"POST",
                          siteBase(address) + "/api/drops",
                          {{"Content-Type", "application/json"}},
@@ -33,14 +40,15 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
 
-  // Replaced whole through a temporary file: a crash while writing must not leave a
-  // truncated file, which would count as nothing shared and send every count again.
-  (void)plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600);
+  plat::Status kept = staged->commit();
   plat::logLine(
       "shared drop counts from %lld character(s): %lld kinds of creature, %lld item and "
       "creature pairs",
       static_cast<long long>(counted->chars), static_cast<long long>(body.Kills.size()),
       static_cast<long long>(body.Drops.size()));
+  if (!kept)
+    plat::logLine("what was shared is not recorded, so the same counts may go again: %s",
+                  kept.error().c_str());
   return {};
 }
 

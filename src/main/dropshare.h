@@ -2,12 +2,17 @@
 // posted to the site, and the totals then shared are kept in "drops-shared.json".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace cm {
+
+// The largest "drops-shared.json" read, far above what the program writes; a larger one
+// is logged and counts as nothing shared, as an unreadable one does.
+inline constexpr size_t kMaxDropsFileBytes = size_t{64} << 20;
 
 // The program folder joined with "drops-shared.json".
 std::string dropsPath();

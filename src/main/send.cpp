@@ -33,20 +33,35 @@ plat::Status putToSite(const combatRequest& req) {
   return {};
 }
 
+// The send goes on when the settings cannot be saved, but says so.
+void saveOrSay(const config& c) {
+  if (plat::Status s = save(c); !s) logLine("settings not saved: %s", s.error().c_str());
+}
+
+plat::Err tooLarge(const std::string& path, int64_t size) {
+  return plat::Err{
+      plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
+                   path.c_str(), static_cast<long long>(size))};
+}
+
 }  // namespace
 
 plat::Status send(config& c, plat::Clock& clock) {
   auto code = parseCode(c.Code);
   if (!code) return code.err();
+  // Temporary files of the program's own that a process ended before finishing.
+  plat::fs::removeLeftovers(dir());
 
   // The modification time is taken before the read, so a write made while this send runs
   // leaves the file newer than what is recorded and the watcher sends it again.
   auto info = plat::fs::stat(c.File);
-  if (!info) return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
-  if (info->size > kMaxSaveBytes)
-    return plat::Err{plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                                  c.File.c_str(), static_cast<long long>(info->size))};
-  auto bytes = plat::fs::readFile(c.File);
+  if (!info)
+    return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+  if (info->size > kMaxSaveBytes) return tooLarge(c.File, info->size);
+  // The size is checked again on what the read gives: the file may be another by then.
+  plat::fs::Refusal why;
+  auto bytes = plat::fs::readFile(c.File, static_cast<size_t>(kMaxSaveBytes), &why);
+  if (!bytes && why.tooLarge) return tooLarge(c.File, why.tooLarge);
   if (!bytes) return bytes.err();
   if (bytes->find("CindermothDB") == std::string::npos)
     return plat::Err{"that file is not a Cindermoth save; not sent"};
@@ -60,7 +75,7 @@ plat::Status send(config& c, plat::Clock& clock) {
   const int64_t mod = plat::fs::seconds(info->mtimeNs);
   if (cut->names.empty()) {
     c.LastMod = mod;
-    (void)save(c);
+    saveOrSay(c);
     logLine(
         "nothing sent: no character is ticked \"Include in My Cindermoth\" (in game: /cindermoth "
         "share)");
@@ -83,10 +98,10 @@ plat::Status send(config& c, plat::Clock& clock) {
 
   c.LastSent = clock.nowSec();
   c.LastMod = mod;
-  (void)save(c);
+  saveOrSay(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
-          static_cast<long long>(box->size() / 1024), c.File.c_str(),
-          joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
+          static_cast<long long>(box->size() / 1024), c.File.c_str(), joinNames(cut->names).c_str(),
+          static_cast<long long>(cut->left));
 
   // What follows is shared besides the save; its failures never fail the send.
   if (c.Combat) {
