@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/http.h"
 #include "platform/result.h"
+#include "version.h"
 
 namespace cm {
 
@@ -28,7 +29,7 @@ struct creatureShared {
 
 struct creatureBody {
   int64_t Format = 1;
-  std::string Client = "cindermoth-sync 1.6.2";
+  std::string Client = "cindermoth-sync " CM_VERSION;
   std::vector<creatureCount> Creatures;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "version.h"
 
 namespace cm {
 
@@ -151,7 +152,7 @@ std::string pairURL(const config& c) {
 }
 
 void setup(const std::string& server, const std::string& code) {
-  say("Cindermoth Sync 1.6.2: set up");
+  say("Cindermoth Sync " CM_VERSION ": set up");
   say("");
   config c;
   if (!code.empty()) {

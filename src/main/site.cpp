@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/text.h"
+#include "version.h"
 
 namespace cm {
 
@@ -9,7 +10,7 @@ const char* const kDefaultServer = "https://cindermoth.app";
 
 namespace {
 
-const char* const kUserAgent = "CindermothSync/1.6.2";
+const char* const kUserAgent = "CindermothSync/" CM_VERSION;
 int64_t gTimeoutForTests = 0;
 std::string gCaFileForTests;
 

@@ -30,9 +30,9 @@ struct SiteCall {
   std::string_view bodyView = {};
 };
 
-// Sends the request with the User-Agent "CindermothSync/1.6.2". A transport failure is
-// "could not reach the site: %v". The reply (at most 2048 bytes of its body) is given
-// whatever its status.
+// Sends the request with the User-Agent "CindermothSync/" and the version. A transport
+// failure is "could not reach the site: %v". The reply (at most 2048 bytes of its body) is
+// given whatever its status.
 plat::Result<plat::http::Reply> callSite(const SiteCall& call);
 // Whether the status is 200 to 299.
 bool accepted(const plat::http::Reply& reply);

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "version.h"
 
 namespace cm {
 
@@ -25,7 +26,7 @@ void status() {
     say("Not set up yet: run cindermoth-sync without options.");
     return;
   }
-  say("Cindermoth Sync 1.6.2");
+  say("Cindermoth Sync " CM_VERSION);
   say("File:   " + c.File);
   auto code = parseCode(c.Code);
   if (code)

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/logline.h"
 #include "tempdir.h"
+#include "version.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ TEST_F(CreatureShare, BodyCarriesNothingAboutThePlayer) {
   ASSERT_EQ(site.bodies.size(), 1u);
   const std::string& body = site.bodies[0];
   EXPECT_EQ(body,
-            R"({"format":1,"client":"cindermoth-sync 1.6.2","creatures":[)"
+            R"({"format":1,"client":"cindermoth-sync )" CM_VERSION R"(","creatures":[)"
             R"({"npc":299,"name":"Forest Wolf","zones":{"Elwynn Forest":1},"fights":1,)"
             R"("kills":0,"deaths":0,"won":0,"died":0,"won_interrupted":0,"died_interrupted":0,)"
             R"("won_low_start":0,"died_low_start":0,"abilities":[{"spell":0,"name":"Melee",)"

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "version.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -44,18 +45,18 @@ TEST(Commands, StatusLines) {
   cmtest::ran r = m.run({"--status"});
   EXPECT_EQ(r.status, 0);
   std::string file = m.t.file("Cindermoth.lua");
-  EXPECT_EQ(r.out,
-            "Cindermoth Sync 1.6.2\n"
-            "File:   " +
-                file +
-                "\n"
-                "Vault:  00000000...\n"
-                "Sent:   7 Mar 2025 09:05\n"
-                "Combat: off (turn on with --combat on)\n"
-                "Gathers: held back (turn on with --gathers on)\n"
-                "Creatures: on, but nothing is read until --combat on\n"
-                "Log:    " +
-                plat::fs::join(m.folder, "sync.log") + "\n");
+  EXPECT_EQ(r.out, "Cindermoth Sync " CM_VERSION
+                   "\n"
+                   "File:   " +
+                       file +
+                       "\n"
+                       "Vault:  00000000...\n"
+                       "Sent:   7 Mar 2025 09:05\n"
+                       "Combat: off (turn on with --combat on)\n"
+                       "Gathers: held back (turn on with --gathers on)\n"
+                       "Creatures: on, but nothing is read until --combat on\n"
+                       "Log:    " +
+                       plat::fs::join(m.folder, "sync.log") + "\n");
 }
 
 TEST(Commands, StatusOfAFreshSetUpWithCombatOn) {
@@ -96,7 +97,7 @@ TEST(Watcher, ASecondWatcherEndsAtOnceAndABareStartSaysItRuns) {
       "Manager,\n\"cindermoth-sync\"), then run this one again. Options: --now, --open, --status, "
       "--remove.\n");
   EXPECT_NE(at, std::string::npos) << bare.out;
-  EXPECT_EQ(bare.out.rfind("Cindermoth Sync 1.6.2\n", 0), 0u);
+  EXPECT_EQ(bare.out.rfind("Cindermoth Sync " CM_VERSION "\n", 0), 0u);
   m.endWatchers();
 }
 
@@ -171,7 +172,7 @@ TEST(Watcher, ABareStartShowsTheStatusAndGoesToTheBackground) {
                        "closes in a few seconds.\nOptions: --now, --open, --status, --remove.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.rfind("Cindermoth Sync 1.6.2\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind("Cindermoth Sync " CM_VERSION "\n", 0), 0u);
   // The watcher went on watching, writing only to its log.
   std::string log = plat::fs::join(m.folder, "sync.log");
   for (int i = 0; i < 200 && readOr(log, "").find("  watching ") == std::string::npos; ++i)

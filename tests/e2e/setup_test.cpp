@@ -7,6 +7,7 @@
 #include "main/pairing.h"
 #include "platform/fs.h"
 #include "sites.h"
+#include "version.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST(Setup, OneFileFoundIsTakenWithoutAQuestion) {
   std::string path = m.addSave(m.root, "_retail_", "ACC", kSave);
   cmtest::ran r = m.start("n\n\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Cindermoth Sync 1.6.2: set up\n\nFound " + path + "\n\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Cindermoth Sync " CM_VERSION ": set up\n\nFound " + path + "\n\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(r.out.find("Which one?"), std::string::npos);
   EXPECT_NE(r.out.find("\nThe first sealed copy is on the site.\n"
                        "Opening My Cindermoth in your browser, already paired with this PC.\n"
@@ -119,9 +121,9 @@ TEST(Setup, ADamagedCodeEndsTheSetupWithNothingSaved) {
   std::string code = *cm::newCode();
   cmtest::ran r = m.start("", code.substr(0, code.size() - 1));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "Cindermoth Sync 1.6.2: set up\n\nthat pairing code is not complete: copy it again "
-            "from My Cindermoth\n");
+  EXPECT_EQ(r.out, "Cindermoth Sync " CM_VERSION
+                   ": set up\n\nthat pairing code is not complete: copy it again "
+                   "from My Cindermoth\n");
   EXPECT_FALSE(plat::fs::exists(m.config));
 }
 

@@ -41,7 +41,8 @@ function send(port, method, urlPath, headers, body) {
     const req = http.request({host: '127.0.0.1', port, method, path: urlPath, headers}, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({status: res.statusCode,
+      res.on('end', () => resolve({status: res.statusCode, headers: res.headers,
+                                   raw: Buffer.concat(chunks),
                                    body: Buffer.concat(chunks).toString()}));
     });
     req.on('error', reject);
@@ -101,16 +102,43 @@ async function main() {
        'a counting request carries no vault identity'],
       ['POST', '/api/creatures', {'User-Agent': ua, 'Content-Type': 'application/json'}, '[1]',
        400, 'the body is not a JSON object'],
-      ['GET', '/api/vault', vaultHeaders(token), '', 404, 'no such request: GET /api/vault'],
+      ['GET', '/api/vaults', vaultHeaders(token), '', 404, 'no such request: GET /api/vaults'],
     ];
     for (const [method, p, h, body, status, error] of refusals) {
       r = await send(port, method, p, h, body);
       assert.deepStrictEqual([r.status, JSON.parse(r.body)], [status, {error}], `${method} ${p}`);
     }
 
-    r = await send(port, 'PUT', '/api/vault/combat', vaultHeaders(token),
-                   seal('CMC1', `${vault}:combat`, '{"fights":[]}'));
+    // The pairing page's requests: the page itself, and the sealed copies handed back as
+    // they came, only for the vault's upload token. None of them is recorded.
+    const wrongVault = Object.assign(vaultHeaders(token), {'X-Vault-Id': 'f'.repeat(32)});
+    const pageGets = [
+      // [path, headers, status, the copy or the error]
+      ['/api/vault', vaultHeaders(token), 200, copy],
+      ['/api/vault/combat', vaultHeaders(token), 404, 'nothing stored yet'],
+      ['/api/vault', vaultHeaders('0'.repeat(32)), 401, 'wrong upload token'],
+      ['/api/vault', wrongVault, 404, 'no vault with this id'],
+      ['/api/vault', {}, 404, 'no vault with this id'],
+    ];
+    for (const [p, h, status, want] of pageGets) {
+      r = await send(port, 'GET', p, h, '');
+      if (Buffer.isBuffer(want)) assert.ok(r.status === status && r.raw.equals(want), `GET ${p}`);
+      else assert.deepStrictEqual([r.status, JSON.parse(r.body)], [status, {error: want}], p);
+    }
+    for (const [p, type, holds] of [['/me/', 'text/html', 'src="pair.js"'],
+                                    ['/me/pair.js', 'text/javascript', 'AES-GCM']]) {
+      r = await send(port, 'GET', p, {}, '');
+      assert.strictEqual(r.status, 200, p);
+      assert.ok(r.headers['content-type'].startsWith(type), p);
+      assert.match(r.headers['content-security-policy'], /default-src 'none'/);
+      assert.ok(r.body.includes(holds), p);
+    }
+
+    const fightsCopy = seal('CMC1', `${vault}:combat`, '{"fights":[]}');
+    r = await send(port, 'PUT', '/api/vault/combat', vaultHeaders(token), fightsCopy);
     assert.strictEqual(r.status, 200, r.body);
+    r = await send(port, 'GET', '/api/vault/combat', vaultHeaders(token), '');
+    assert.ok(r.status === 200 && r.raw.equals(fightsCopy), 'GET /api/vault/combat');
     assert.strictEqual(fs.readFileSync(path.join(store, vault, 'combat.json'), 'utf8'),
                        '{"fights":[]}');
 

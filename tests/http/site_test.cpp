@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sites.h"
+#include "version.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_P(SiteCall, HeadersAndAddressReachTheSite) {
   EXPECT_EQ(cm::refusal(*reply), "the site said: the sealed copy does not open");
   std::string s = sites::stats(site());
   EXPECT_NE(s.find("\"path\":\"/api/vault\""), std::string::npos) << s;
-  EXPECT_NE(s.find("\"user-agent\":\"CindermothSync/1.6.2\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"user-agent\":\"CindermothSync/" CM_VERSION "\""), std::string::npos) << s;
 
   auto wrong = cm::callSite(vaultCall(std::string(32, '0')));
   ASSERT_TRUE(wrong.ok()) << wrong.error();

@@ -22,6 +22,12 @@
 // POST /_control {"reset": true, "replies": [...]} empties the queue and the counters
 // (with reset) and queues the replies; POST /_stats tells how many requests came and
 // what the last one was.
+//
+// The pairing page: GET /me/ serves pair.html and pair.js (beside this file), which the
+// program opens as /me/#pair=CODE. The page fetches the last sealed copies of its vault
+// with GET /api/vault and GET /api/vault/combat (X-Vault-Id and the upload token, as for
+// the uploads) and opens them in the browser; the site hands them out sealed, as it got
+// them. These requests are not counted in /_stats nor written to requests.jsonl.
 'use strict';
 
 const http = require('http');
@@ -141,6 +147,20 @@ function jsonReply(status, obj) {
   return {status, body: JSON.stringify(obj)};
 }
 
+// The page's own files, read once.
+const pageFiles = {
+  '/me/': {file: 'pair.html', type: 'text/html; charset=utf-8'},
+  '/me/pair.js': {file: 'pair.js', type: 'text/javascript; charset=utf-8'},
+};
+const pageHeaders = {
+  // The page's script and its requests to this site only; nothing else is loaded.
+  'Content-Security-Policy':
+      "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'",
+  'Referrer-Policy': 'no-referrer',
+  'Cache-Control': 'no-store',
+  'X-Content-Type-Options': 'nosniff',
+};
+
 function main() {
   const opts = parseArgs(process.argv.slice(2));
   let queue = opts.script ? JSON.parse(fs.readFileSync(opts.script, 'utf8')) : [];
@@ -149,6 +169,48 @@ function main() {
   let serial = 0;
   let written = 0;  // body bytes of the last scripted reply handed to the connection
   if (opts.store) fs.mkdirSync(opts.store, {recursive: true});
+
+  // The last sealed copies that opened, by magic and vault id, handed back to the page.
+  const sealed = new Map();
+
+  // GET requests of the pairing page; gives true when it answered.
+  const answerPage = (req, res) => {
+    if (req.method !== 'GET') return false;
+    const url = req.url.split('?')[0];
+    const page = pageFiles[url === '/me' || url === '/me/index.html' ? '/me/' : url];
+    if (page) {
+      const body = fs.readFileSync(path.join(__dirname, page.file));
+      res.writeHead(200, Object.assign({'Content-Type': page.type, 'Content-Length': body.length},
+                                       pageHeaders));
+      res.end(body);
+      console.log(`GET ${url} 200 (page)`);
+      return true;
+    }
+    const magic = {'/api/vault': 'CMV1', '/api/vault/combat': 'CMC1'}[url];
+    if (!magic) return false;
+    const vault = req.headers['x-vault-id'] || '';
+    const code = /^[0-9a-f]{32}$/.test(vault) ? knownCodes(opts).get(vault) : null;
+    let reply;
+    if (!code) {
+      reply = jsonReply(404, {error: 'no vault with this id'});
+    } else if (!sameText(req.headers['authorization'], `Bearer ${code.token}`)) {
+      reply = jsonReply(401, {error: 'wrong upload token'});
+    } else if (!sealed.has(`${magic}:${vault}`)) {
+      reply = jsonReply(404, {error: 'nothing stored yet'});
+    }
+    if (reply) {
+      res.writeHead(reply.status,
+                    {'Content-Type': 'application/json', 'Cache-Control': 'no-store'});
+      res.end(reply.body);
+    } else {
+      const body = sealed.get(`${magic}:${vault}`);
+      res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': body.length,
+                          'Cache-Control': 'no-store'});
+      res.end(body);
+    }
+    console.log(`GET ${url} ${reply ? reply.status : 200} (page)`);
+    return true;
+  };
 
   const save = (rel, data) => {
     if (!opts.store) return;
@@ -219,6 +281,7 @@ function main() {
     const plain = openContainer(body, magic, code.key, aad);
     seen.opened = plain !== null;
     if (!plain) return jsonReply(400, {error: 'the sealed copy does not open'});
+    sealed.set(`${magic}:${vault}`, body);
     if (magic === 'CMV1') {
       seen.chars = characterNames(plain.toString('latin1'));
       save(path.join(vault, 'vault.cmv1'), body);
@@ -293,6 +356,7 @@ function main() {
   };
 
   const onRequest = (req, res) => {
+    if (answerPage(req, res)) return;
     const chunks = [];
     let size = 0;
     req.on('data', (c) => {
