@@ -1,6 +1,7 @@
 // The first look at a line: its time stamp, record and event name found, and the name
 // looked up among the decoded events, before anything else of the line is read.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "combat/decode.h"
@@ -32,6 +33,7 @@ struct nameTable {
   }
   nameTable() {
     auto add = [&](std::string_view n, eventId id) {
+      assert(n.size() >= 8 && n.size() < kMaxLen);  // its words and the hash's last eight bytes
       size_t h = hash(n.data(), n.size());
       while (slot[h].id != eventId::none) h = (h + 1) % kSlots;
       slot[h] = {n, id};
