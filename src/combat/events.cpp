@@ -149,7 +149,7 @@ bool nameOf(std::string_view stamp, std::string_view rec, const char* comma, eve
 // The usual line has its stamp, the double space and the event name in its first 64
 // bytes: peek from their spaces and commas, found at once. False when the line is not of
 // that kind (done is then false too).
-bool peekFirst64(std::string_view line, eventLine& out, bool& done) {
+CM_ALWAYS_INLINE bool peekFirst64(std::string_view line, eventLine& out, bool& done) {
   done = false;
 #ifdef CM_SCAN_SSE2
   if (line.size() < 64 || scan::kernel() == scanKernel::portable) return false;
