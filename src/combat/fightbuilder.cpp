@@ -192,20 +192,46 @@ bool reader::needsDetail(const combatEvent& e) const {
   return mineOf(e.src, e.srcFlags, me) || mineOf(e.dst, e.dstFlags, me);
 }
 
+// A unit that is a player and flagged as the logging one is the character from here on;
+// another than before closes the open fight.
+CM_ALWAYS_INLINE void reader::noteCharacter(const combatEvent& e) {
+  for (int side = 0; side < 2; ++side) {
+    const std::string_view g = side == 0 ? e.src : e.dst;
+    const int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
+      close();
+      me = std::string(g);
+    }
+  }
+}
+
+bool reader::startFight(int64_t p, double t) {
+  if (!allowed || allowed->find(me) == allowed->end()) {
+    trimRecent(t);
+    return false;
+  }
+  auto b = std::make_unique<building>();
+  b->evs = std::move(spare);  // the room of the fight before
+  b->evs.clear();
+  b->me = me;
+  b->offset = p;
+  b->f.Char = me;
+  b->f.Start = t;
+  b->f.Zone = zone;
+  trimRecent(t);
+  b->cands = std::move(recent);  // the candidates of the seconds before
+  recent.clear();
+  cur = std::move(b);
+  return true;
+}
+
 void reader::feed(int64_t p, const combatEvent& e) {
   if (e.kind == kind::zone) {
     close();
     zone = std::string(e.extra);
     return;
   }
-  for (int side = 0; side < 2; ++side) {
-    std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
-      close();
-      me = std::string(g);
-    }
-  }
+  noteCharacter(e);
   bool srcMine = mineOf(e.src, e.srcFlags, me);
   bool dstMine = mineOf(e.dst, e.dstFlags, me);
   bool creatureCast =
@@ -214,24 +240,7 @@ void reader::feed(int64_t p, const combatEvent& e) {
   bool creatureInterrupted = e.kind == kind::interrupt && creatureGuid(e.dst);
   if (cur && e.t - cur->lastDmg > 6.0) close();
   if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
-    if (!cur) {
-      if (!allowed || allowed->find(me) == allowed->end()) {
-        trimRecent(e.t);
-        return;
-      }
-      auto b = std::make_unique<building>();
-      b->evs = std::move(spare);  // the room of the fight before
-      b->evs.clear();
-      b->me = me;
-      b->offset = p;
-      b->f.Char = me;
-      b->f.Start = e.t;
-      b->f.Zone = zone;
-      trimRecent(e.t);
-      b->cands = std::move(recent);
-      recent.clear();
-      cur = std::move(b);
-    }
+    if (!cur && !startFight(p, e.t)) return;
     cur->lastDmg = e.t;
     if (srcMine && creatureGuid(e.dst) && !bytes::sameText(e.dst, cur->lastHit))
       cur->lastHit = keyIn(cur->hit, e.dst);
