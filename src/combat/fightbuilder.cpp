@@ -23,6 +23,17 @@ CM_ALWAYS_INLINE bool mineOf(std::string_view g, int64_t fl, std::string_view me
   return !g.empty() && (ownFlags(fl) || bytes::sameText(g, me));
 }
 
+// The numbers an event carries from one form to the next (decoded, kept, read for a row).
+template <class To, class From>
+CM_ALWAYS_INLINE void copyNumbers(To& to, const From& from) {
+  to.t = from.t;
+  to.sid = from.sid;
+  to.amount = from.amount;
+  to.over = from.over;
+  to.hp = from.hp;
+  to.maxhp = from.maxhp;
+}
+
 }  // namespace
 
 char* textArena::take(size_t n) {
@@ -152,12 +163,7 @@ void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
   if (!bytes::sameText(e.src, me) && ownFlags(e.srcFlags)) own(e.src);
   if (!bytes::sameText(e.dst, me) && ownFlags(e.dstFlags)) own(e.dst);
   keptEv& k = evs.emplace_back();
-  k.t = e.t;
-  k.sid = e.sid;
-  k.amount = e.amount;
-  k.over = e.over;
-  k.hp = e.hp;
-  k.maxhp = e.maxhp;
+  copyNumbers(k, e);
   k.spellLen = static_cast<uint32_t>(e.spell.size());
   k.extraLen = static_cast<uint32_t>(e.extra.size());
   char* p = texts.take(e.spell.size() + e.extra.size());
@@ -347,18 +353,13 @@ namespace {
 // A kept event as close() reads it: its units' actors from the fight's numbered units.
 rowIn keptRow(const building& b, const keptEv& k, const std::vector<int64_t>& unitActors) {
   rowIn e;
-  e.t = k.t;
+  copyNumbers(e, k);
   e.kind = k.kind;
   e.crit = k.crit;
   e.srcMine = (k.mine & keptEv::kSrcMine) != 0;
   e.dstMine = (k.mine & keptEv::kDstMine) != 0;
   e.dstMe = (k.mine & keptEv::kDstMe) != 0;
   e.infoMe = (k.mine & keptEv::kInfoMe) != 0;
-  e.sid = k.sid;
-  e.amount = k.amount;
-  e.over = k.over;
-  e.hp = k.hp;
-  e.maxhp = k.maxhp;
   e.spell = k.spell();
   e.extra = k.extra();
   e.dst = k.du < 0 ? std::string_view() : b.units[static_cast<size_t>(k.du)].guid;
@@ -373,18 +374,13 @@ rowIn candidateRow(building& b, const combatEvent& c, std::string_view me) {
   rowIn e;
   e.si = b.actor(c.src, c.srcName, c.srcFlags);
   e.di = b.actor(c.dst, c.dstName, c.dstFlags);
-  e.t = c.t;
+  copyNumbers(e, c);
   e.kind = c.kind;
   e.crit = c.crit;
   e.srcMine = mineOf(c.src, c.srcFlags, me);
   e.dstMine = mineOf(c.dst, c.dstFlags, me);
   e.dstMe = bytes::sameText(c.dst, b.me);
   e.infoMe = bytes::sameText(c.info, b.me);
-  e.sid = c.sid;
-  e.amount = c.amount;
-  e.over = c.over;
-  e.hp = c.hp;
-  e.maxhp = c.maxhp;
   e.spell = c.spell;
   e.extra = c.extra;
   e.dst = c.dst;
