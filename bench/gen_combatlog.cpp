@@ -1,7 +1,8 @@
 // Writes a generated combat log of a raid night: a five-player dungeon, then a twenty-player
 // raid with trash and bosses, in the mix of events a game client writes (most of them
 // events the program does not decode). Deterministic for a given seed.
-//   gen_combatlog OUT SIZE_MIB [SEED]
+//   gen_combatlog OUT SIZE_MIB [SEED [DAY]]   DAY: the night starts that many days after
+//                                            15 September 2025 (at most 100)
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -78,7 +79,8 @@ const char* kBosses[] = {
 
 class gen {
  public:
-  gen(FILE* out, uint64_t seed, int64_t limit) : out_(out), r_{seed}, limit_(limit) {
+  gen(FILE* out, uint64_t seed, int64_t limit, int64_t day)
+      : out_(out), r_{seed}, limit_(limit), now_((day * 24 + 20) * 3600 * 1000) {
     me_ = {"Player-1084-0A000001", "Ann-Argent Dawn", "0x511", 850000};
     pet_ = {"Pet-0-4234-2657-10-165189-0A000001", "Wolf", "0x1111", 400000};
     for (int i = 1; i < 20; ++i) {
@@ -420,7 +422,7 @@ class gen {
   rng r_;
   int64_t limit_;
   int64_t written_ = 0;
-  int64_t now_ = 20 * 3600 * 1000;  // 20:00 on the first day
+  int64_t now_;  // milliseconds since 15 September 2025 00:00; the night starts at 20:00
   char line_[4096];
   int n_ = 0;
   unit me_, pet_;
@@ -431,7 +433,7 @@ class gen {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_combatlog OUT SIZE_MIB [SEED]\n");
+    std::fprintf(stderr, "usage: gen_combatlog OUT SIZE_MIB [SEED [DAY]]\n");
     return 2;
   }
   FILE* out = std::fopen(argv[1], "wb");
@@ -443,7 +445,12 @@ int main(int argc, char** argv) {
   std::setvbuf(out, buf, _IOFBF, sizeof buf);
   int64_t limit = std::strtoll(argv[2], nullptr, 10) << 20;
   uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-  gen g(out, seed, limit);
+  int64_t day = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 0;
+  if (day < 0 || day > 100) {
+    std::fprintf(stderr, "gen_combatlog: DAY is 0 to 100\n");
+    return 2;
+  }
+  gen g(out, seed, limit, day);
   g.run();
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -23,10 +23,14 @@ std::string combatStatePath(const std::string& dir) {
 }
 
 charMap allowedChars(std::string_view savedBytes) {
-  charMap out;
   auto parsed = parseSaved(savedBytes);
-  if (!parsed) return out;
-  const lv* db = cindermothDB(parsed->vars);
+  if (!parsed) return {};
+  return allowedChars(parsed->vars);
+}
+
+charMap allowedChars(const std::vector<svar>& vars) {
+  charMap out;
+  const lv* db = cindermothDB(vars);
   if (!db) return out;
   const lv* chars = db->get("chars");
   const lv* skip = db->get("skip");
@@ -54,6 +58,15 @@ charMap allowedChars(std::string_view savedBytes) {
 
 std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents) {
   json::Writer w;
+  // A store's text is tens of megabytes at most: room for more than it takes (rows come
+  // to about three times their bytes, a fight's other members to a few kilobytes) costs
+  // only address space, while growing would copy it and hold both copies for a moment.
+  size_t room = 4096;
+  for (size_t i = 0; i < s.Fights.size(); ++i) {
+    room += 8192;
+    if (!dropEvents || !(*dropEvents)[i]) room += 4 * s.Fights[i].Ev.bytes();
+  }
+  w.reserve(room);
   w.beginObject();
   w.key("format");
   w.integer(s.Format);
@@ -911,14 +924,21 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
 
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now) {
+  return updateCombat(dir, savedPath, allowedChars(savedBytes), now);
+}
+
+catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
+                     int64_t now) {
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
   // Missing, unreadable or not JSON: empty. Text that is not JSON decodes to nothing.
-  if (auto text = plat::fs::readFile(combatPath(dir)); text) (void)readStore(*text, st);
-  if (auto text = plat::fs::readFile(combatStatePath(dir)); text) (void)readState(*text, rs);
+  if (auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes); text)
+    (void)readStore(*text, st);
+  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
+    (void)readState(*text, rs);
   st.Format = 1;
-  st.Chars = allowedChars(savedBytes);
+  st.Chars = std::move(allowed);
 
   std::vector<std::string> logs;
   std::string ldir = logsDir(savedPath);

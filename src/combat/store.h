@@ -2,6 +2,7 @@
 // and the catch-up that brings them up to date from the game's combat logs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "combat/fights.h"
 #include "platform/result.h"
+#include "savedvars/lua.h"
 
 namespace cm {
 
@@ -28,12 +30,26 @@ struct combatState {
   int64_t LastSent = 0;
 };
 
+// The largest "combat.json" read. The store has no cap of its own, but what of it can be
+// sent is bounded: the sealed copy carries at most kCombatLimit (6 MiB) compressed, and the
+// fights without their event rows compress about 8 to 1 (bench/gen_combatstore), so the
+// part that must fit stays below 100 MiB; event rows, kept 30 days and left out of the
+// copy first, come on top (about 40 MB for a month of 1,700 fights). A larger file is
+// logged and counts as unreadable (an empty store).
+inline constexpr size_t kMaxStoreBytes = size_t{512} << 20;
+// The largest "combat-state.json" (and other small state files) read: far above what
+// the program writes.
+inline constexpr size_t kMaxStateBytes = size_t{64} << 20;
+
 // The two files in the program folder dir.
 std::string combatPath(const std::string& dir);
 std::string combatStatePath(const std::string& dir);
 
 // The shared characters of the whole saved file: player GUID to display name.
 charMap allowedChars(std::string_view savedBytes);
+// The same from the file's tree, whole or read with the characters not shared with "me"
+// turned down (as for stripping).
+charMap allowedChars(const std::vector<svar>& vars);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
@@ -53,6 +69,9 @@ struct catchUp {
 // fights without one and prunes. now: seconds since 1970. Writes nothing.
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
                      std::string_view savedBytes, int64_t now);
+// The same with the shared characters already taken from the saved file.
+catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
+                     int64_t now);
 
 // Gives a zone to each fight without one from the zone changes of the logs; gives how
 // many got one. Zone changes of a log are remembered within the process by path, size and

@@ -13,9 +13,32 @@ namespace cm {
 
 plat::Result<std::string> gz(std::string_view bytes) { return plat::gzip::compress(bytes); }
 
+namespace {
+
+// storeJSON's text with another "made": the pieces before and after its value, and the
+// value between them. The value is the second member, written as a whole number.
+struct madeSwapped {
+  std::string value;
+  std::vector<std::string_view> pieces;
+};
+
+bool swapMade(std::string_view json, int64_t made, madeSwapped& out) {
+  constexpr std::string_view kKey = "\"made\":";
+  size_t at = json.find(kKey);
+  if (at == std::string_view::npos || at > 64) return false;
+  size_t from = at + kKey.size();
+  size_t to = json.find(',', from);
+  if (to == std::string_view::npos) return false;
+  out.value = std::to_string(made);
+  out.pieces = {json.substr(0, from), out.value, json.substr(to)};
+  return true;
+}
+
+}  // namespace
+
 plat::Result<std::string> sealCombat(const std::string& vaultId, const std::string& key,
                                      combatStore& s, const sealFn& seal, size_t limit,
-                                     sealStats* stats) {
+                                     sealStats* stats, std::string* encoded) {
   sealStats local;
   sealStats& st = stats ? *stats : local;
   st = {};
@@ -40,7 +63,12 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
     ++st.compressions;
     return gz(storeJSON(s, &drop));
   };
-  auto best = attempt(0);
+  // The first attempt is the whole store, from its text when the caller has it.
+  madeSwapped swapped;
+  auto best = encoded && swapMade(*encoded, s.Made, swapped)
+                  ? (++st.compressions, plat::gzip::compress(swapped.pieces))
+                  : attempt(0);
+  if (encoded) std::string().swap(*encoded);
   if (!best) return best.err();
   size_t k = 0;
   if (best->size() > limit) {
@@ -99,7 +127,8 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
 }
 
 plat::Status sendCombat(const combatSend& in) {
-  catchUp c = updateCombat(in.dir, in.savedPath, in.saved, in.now);
+  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now)
+                         : updateCombat(in.dir, in.savedPath, in.saved, in.now);
   combatStore& store = c.store;
   combatState& state = c.state;
   store.Made = 0;
@@ -109,16 +138,27 @@ plat::Status sendCombat(const combatSend& in) {
   // between the two writes costs a second reading, never a fight.
   // When the store could not be written, the state is not either: the next catch-up then
   // reads the same lines again instead of passing over fights that were never stored.
-  bool stored = plat::fs::writeAtomic(combatPath(in.dir), text, 0600).ok();
-  text.clear();
-  text.shrink_to_fit();
-  if (stored) (void)plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+  plat::Status storeSaved = plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
+  const bool stored = storeSaved.ok();
+  if (!stored) plat::logLine("combat store not saved: %s", storeSaved.error().c_str());
+  // Each file's failure is said once a send, however often it is written.
+  bool stateSaid = false;
+  auto saveState = [&] {
+    plat::Status s = plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+    if (!s && !stateSaid) {
+      plat::logLine("combat read state not saved: %s", s.error().c_str());
+      stateSaid = true;
+    }
+  };
+  if (stored) saveState();
   if (c.unreadable > 0)
     plat::logLine("combat log: %lld damage or heal lines could not be read",
                   static_cast<long long>(c.unreadable));
   if (hash == state.LastHash || store.Fights.empty()) return {};
+  // What follows holds the text until it is compressed, then lets it go.
   store.Made = in.now;
-  auto sealed = sealCombat(in.vaultId, in.key, store, in.seal, in.limit);
+  // Encoded once: the text just written, with this send's "made".
+  auto sealed = sealCombat(in.vaultId, in.key, store, in.seal, in.limit, nullptr, &text);
   if (!sealed) return sealed.err();
   std::string base = in.server;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -133,7 +173,7 @@ plat::Status sendCombat(const combatSend& in) {
   if (auto s = in.put(req); !s) return s;
   state.LastHash = hash;
   state.LastSent = in.now;
-  if (stored) (void)plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
+  if (stored) saveState();
   plat::logLine("sent sealed fight summaries (%llu KB): %llu fights",
                 static_cast<unsigned long long>(length / 1024),
                 static_cast<unsigned long long>(store.Fights.size()));

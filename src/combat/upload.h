@@ -43,14 +43,20 @@ struct sealStats {
 // The CMC1 container of the store (Made as set by the caller). When the compressed store
 // is above limit, the event rows of the oldest fights that have any are left out (and
 // cleared in s), as few as bring it within the limit.
+// encoded, when given, is storeJSON of s with any other Made: the first attempt compresses
+// it with s.Made put in instead of encoding the store again, and it is emptied before any
+// other attempt.
 plat::Result<std::string> sealCombat(const std::string& vaultId, const std::string& key,
                                      combatStore& s, const sealFn& seal,
-                                     size_t limit = kCombatLimit, sealStats* stats = nullptr);
+                                     size_t limit = kCombatLimit, sealStats* stats = nullptr,
+                                     std::string* encoded = nullptr);
 
 struct combatSend {
   std::string dir;         // the program folder
   std::string savedPath;   // the saved file's path from the settings
   std::string_view saved;  // the whole saved file as just read
+  // When set, the shared characters already taken from it (saved is then not read).
+  const charMap* allowed = nullptr;
   std::string vaultId, token, key;
   std::string server;  // the site address
   int64_t now = 0;     // seconds since 1970

@@ -104,9 +104,10 @@ void markShared(creatureShared& s, const std::vector<const Fight*>& fights) {
   for (const Fight* f : fights) s.Fights[f->ID] = startSeconds(f->Start);
 }
 
-// A failed write is left alone: the fights then count as pending again next time.
+// A failed write is logged: the fights then count as pending again next time.
 void save(const std::string& dir, const creatureShared& s) {
-  (void)plat::fs::writeAtomic(creaturesPath(dir), creatureSharedJSON(s), 0600);
+  if (plat::Status w = plat::fs::writeAtomic(creaturesPath(dir), creatureSharedJSON(s), 0600); !w)
+    plat::logLine("creature share record not saved: %s", w.error().c_str());
 }
 
 // The "id" of an accepted reply; empty when the reply is not such an object.
@@ -127,12 +128,12 @@ std::string replyId(std::string_view body) {
 }  // namespace
 
 plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
-  auto text = plat::fs::readFile(combatPath(dir));
+  auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes);
   if (!text) return {};
   combatStore store;
   if (plat::Status s = readStore(*text, store); !s) return s;
 
-  auto sharedText = plat::fs::readFile(creaturesPath(dir));
+  auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes);
   creatureShared shared = sharedText ? parseCreatureShared(*sharedText) : creatureShared();
 
   // Fights the store no longer holds are forgotten (written with the next save).

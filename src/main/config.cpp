@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/logline.h"
 
 namespace cm {
 
@@ -86,14 +87,25 @@ plat::Status decodeConfig(std::string_view text, config& c) {
   return {};
 }
 
+namespace {
+// The folder and the settings file (which holds the pairing code) are for this user
+// alone: one found open to others, as a folder made by some other tool may be, is closed.
+void closeToOthers() {
+  (void)plat::fs::restrictMode(dir(), 0700);
+  (void)plat::fs::restrictMode(cfgPath(), 0600);
+}
+}  // namespace
+
 plat::Status load(config& c) {
-  auto text = plat::fs::readFile(cfgPath());
+  closeToOthers();
+  auto text = plat::fs::readKept(cfgPath(), kMaxConfigBytes);
   if (!text) return text.err();
   return decodeConfig(*text, c);
 }
 
 plat::Status save(const config& c) {
   if (plat::Status s = plat::fs::mkdirAll(dir(), 0700); !s) return s;
+  closeToOthers();
   // The temporary file is this process's own: with one shared name, a second save running
   // at the same time truncates or renames away the first one's file, and config.json can
   // end up empty or holding the tail of another record.

@@ -1,6 +1,7 @@
 // The settings record, its file config.json, and the program folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,11 @@ std::string encodeConfig(const config& c);
 // member has the wrong type. What was decoded stays in c.
 plat::Status decodeConfig(std::string_view text, config& c);
 
-// Reads and decodes the settings file. Any error means the program is not set up.
+// The largest settings file read; a larger one is logged and counts as unreadable.
+inline constexpr size_t kMaxConfigBytes = 1u << 20;
+
+// Reads and decodes the settings file. Any error means the program is not set up. The
+// folder and the file lose any permission bits for other users first.
 plat::Status load(config& c);
 // Writes the whole record: folder (0700), a temporary file of this process beside it
 // ("config.json.tmp" and a number, 0600), then rename over the file.

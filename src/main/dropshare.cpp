@@ -12,35 +12,52 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
                           std::string_view bytes, bool noGathers) {
   auto counted = dropTotalsOf(bytes);
   if (!counted) return counted.err();
-  if (counted->chars == 0) return {};
-  dropTotals& now = counted->totals;
+  return shareDropsAt(sharedFile, address, std::move(*counted), noGathers);
+}
 
-  // A missing or broken file counts as nothing shared yet.
-  dropTotals shared;
-  if (auto text = plat::fs::readFile(sharedFile)) (void)readDropTotals(*text, shared);
-  if (noGathers) {
-    now.Nodes = shared.Nodes;
-    now.NodeSpots = shared.NodeSpots;
-  }
+plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
+                          countedTotals counted, bool noGathers) {
+  if (counted.chars == 0) return {};
+  dropTotals& now = counted.totals;
 
-  dropBody body = dropDelta(now, shared);
+  deltaJson body;
+  {
+    // A missing or broken file counts as nothing shared yet.
+    // About as many keys as now's: room is made at once, so that the maps do not grow.
+    dropTotals shared;
+    reserveLike(shared, now);
+    if (auto text = plat::fs::readKept(sharedFile, kMaxDropsFileBytes))
+      (void)readDropTotals(*text, shared);
+    if (noGathers) {
+      now.Nodes = shared.Nodes;
+      now.NodeSpots = shared.NodeSpots;
+    }
+    body = dropDeltaJson(now, shared);
+  }  // the shared totals are not needed past the delta
   if (body.empty()) return {};
-  auto reply = callSite({"POST",
-                         siteBase(address) + "/api/drops",
-                         {{"Content-Type", "application/json"}},
-                         body.json(),
-                         60000});
+  // The new totals are on the disk, in a temporary file, before the counts go: a disk that
+  // cannot take them stops the share here. Were they written only after the site took
+  // the counts, each later send would post the same counts again, which the site cannot
+  // take back. Replaced whole, by rename, only once the site accepted them.
+  auto staged = plat::fs::stage(sharedFile, dropTotalsJson(now), 0600);
+  if (!staged) return staged.err();
+  SiteCall call{
+      "POST", siteBase(address) + "/api/drops", {{"Content-Type", "application/json"}}, {}, 60000};
+  call.bodyView = body.json;
+  auto reply = callSite(call);
+  std::string().swap(body.json);
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
 
-  // Replaced whole through a temporary file: a crash while writing must not leave a
-  // truncated file, which would count as nothing shared and send every count again.
-  (void)plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600);
+  plat::Status kept = staged->commit();
   plat::logLine(
       "shared drop counts from %lld character(s): %lld kinds of creature, %lld item and "
       "creature pairs",
-      static_cast<long long>(counted->chars), static_cast<long long>(body.Kills.size()),
-      static_cast<long long>(body.Drops.size()));
+      static_cast<long long>(counted.chars), static_cast<long long>(body.rows[0]),
+      static_cast<long long>(body.rows[1]));
+  if (!kept)
+    plat::logLine("what was shared is not recorded, so the same counts may go again: %s",
+                  kept.error().c_str());
   return {};
 }
 
@@ -48,6 +65,10 @@ std::string dropsPath() { return plat::fs::join(dir(), "drops-shared.json"); }
 
 plat::Status shareDrops(const std::string& address, std::string_view bytes, bool noGathers) {
   return shareDropsAt(dropsPath(), address, bytes, noGathers);
+}
+
+plat::Status shareDrops(const std::string& address, countedTotals counted, bool noGathers) {
+  return shareDropsAt(dropsPath(), address, std::move(counted), noGathers);
 }
 
 }  // namespace cm

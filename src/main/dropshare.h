@@ -2,12 +2,18 @@
 // posted to the site, and the totals then shared are kept in "drops-shared.json".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+#include "savedvars/drops.h"
 
 namespace cm {
+
+// The largest "drops-shared.json" read, far above what the program writes; a larger one
+// is logged and counts as nothing shared, as an unreadable one does.
+inline constexpr size_t kMaxDropsFileBytes = size_t{64} << 20;
 
 // The program folder joined with "drops-shared.json".
 std::string dropsPath();
@@ -20,5 +26,10 @@ plat::Status shareDrops(const std::string& address, std::string_view bytes, bool
 // The same with the shared-totals file given.
 plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
                           std::string_view bytes, bool noGathers);
+
+// The same from totals already counted (dropTotalsOf); they are used up.
+plat::Status shareDrops(const std::string& address, countedTotals counted, bool noGathers);
+plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
+                          countedTotals counted, bool noGathers);
 
 }  // namespace cm

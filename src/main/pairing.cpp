@@ -91,9 +91,35 @@ plat::Result<std::string> sealWith(std::string_view magic, std::string_view aad,
 
 plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
                                std::string_view data) {
-  auto gz = plat::gzip::compress(data);
-  if (!gz) return gz.err();
-  return sealWith("CMV1", vaultId, key, *gz);
+  return seal(vaultId, key, std::span<const std::string_view>(&data, 1));
+}
+
+plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
+                               std::span<const std::string_view> pieces) {
+  auto box = compressForSeal(pieces);
+  if (!box) return box.err();
+  if (plat::Status s = sealInPlace(vaultId, key, *box); !s) return s.err();
+  return box;
+}
+
+namespace {
+constexpr std::string_view kSaveMagic = "CMV1";
+constexpr size_t kSaveHead = kSaveMagic.size() + kNonceBytes;
+}  // namespace
+
+plat::Result<std::string> compressForSeal(std::span<const std::string_view> pieces) {
+  return plat::gzip::compress(pieces, kSaveHead, 16);
+}
+
+plat::Status sealInPlace(std::string_view vaultId, std::string_view key, std::string& box) {
+  if (box.size() < kSaveHead) return plat::Err{"nothing to seal"};
+  auto nonce = plat::crypto::randomBytes(kNonceBytes);
+  if (!nonce) return nonce.err();
+  const size_t n = box.size() - kSaveHead;
+  box.replace(0, kSaveMagic.size(), kSaveMagic);
+  box.replace(kSaveMagic.size(), kNonceBytes, *nonce);
+  box.resize(box.size() + 16);
+  return plat::crypto::aes256gcmSealInPlace(key, *nonce, vaultId, box.data() + kSaveHead, n);
 }
 
 plat::Result<std::string> openSealed(std::string_view magic, std::string_view aad,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/store.h"
 #include "combat/upload.h"
 #include "creatures/share.h"
 #include "main/dropshare.h"
@@ -10,6 +11,8 @@
 #include "main/pairing.h"
 #include "main/site.h"
 #include "platform/fs.h"
+#include "platform/pages.h"
+#include "savedvars/drops.h"
 #include "savedvars/strip.h"
 
 namespace cm {
@@ -25,75 +28,154 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-// Sends a request of another unit under the site's rules.
+// Sends a request of another unit under the site's rules, its body from where it lies.
 plat::Status putToSite(const combatRequest& req) {
-  auto reply = callSite({"PUT", req.url, req.headers, req.body, req.timeoutMs});
+  SiteCall call{"PUT", req.url, req.headers, {}, req.timeoutMs};
+  call.bodyView = req.body;
+  auto reply = callSite(call);
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
   return {};
 }
 
+// What a send keeps of the saved file between its steps: the sealed copy, the cuts and
+// names of the strip, and the characters whose fights may be shared.
+struct readSave {
+  stripped cut;
+  charMap allowed;
+  std::string box;      // the compressed copy, then the container
+  plat::Status sealed;  // the error of compressing, given once the drop counts are shared
+};
+
+// Reads the tree of the shared characters only, takes from it what the later steps need,
+// and compresses the kept parts of the file straight into the buffer that becomes the
+// container, so that the tree, a stripped copy and the container never lie in memory
+// together. It is sealed just before it is sent.
+plat::Result<readSave> readAndCompress(const config& c, std::string_view bytes) {
+  readSave out;
+  {
+    auto parsed = readForStrip(bytes);
+    if (!parsed) {
+      // The drop counts would have been read from the same file.
+      logLine("drop counts not shared: %s", parsed.error().c_str());
+      return parsed.err();
+    }
+    auto plan = planStrip(*parsed);
+    if (!plan) return plan.err();
+    out.cut = std::move(*plan);
+    if (c.Combat) out.allowed = allowedChars(parsed->vars);
+  }
+  if (!out.cut.names.empty()) {
+    auto box = compressForSeal(keptPieces(bytes, out.cut.cuts));
+    if (box)
+      out.box = std::move(*box);
+    else
+      out.sealed = box.err();
+  }
+  return out;
+}
+
+// Counts the drop totals and shares them. The file is let go once its tree is read.
+plat::Status shareDropsOf(std::string& bytes, const std::string& address, bool noGathers) {
+  countedTotals counted;
+  {
+    auto tree = readForDrops(bytes);
+    std::string().swap(bytes);
+    if (!tree) return tree.err();
+    counted = dropTotalsOf(*tree);
+  }
+  return shareDrops(address, std::move(counted), noGathers);
+}
+
+// The send goes on when the settings cannot be saved, but says so.
+void saveOrSay(const config& c) {
+  if (plat::Status s = save(c); !s) logLine("settings not saved: %s", s.error().c_str());
+}
+
+plat::Err tooLarge(const std::string& path, int64_t size) {
+  return plat::Err{
+      plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
+                   path.c_str(), static_cast<long long>(size))};
+}
+
+// Gives the heap's free memory back to the system when a send ends, whatever way it ends.
+struct memoryGivenBack {
+  memoryGivenBack() = default;
+  memoryGivenBack(const memoryGivenBack&) = delete;
+  memoryGivenBack& operator=(const memoryGivenBack&) = delete;
+  ~memoryGivenBack() { plat::releaseFreeMemory(); }
+};
+
 }  // namespace
 
 plat::Status send(config& c, plat::Clock& clock) {
+  memoryGivenBack after;
   auto code = parseCode(c.Code);
   if (!code) return code.err();
+  // Temporary files of the program's own that a process ended before finishing.
+  plat::fs::removeLeftovers(dir());
 
   // The modification time is taken before the read, so a write made while this send runs
   // leaves the file newer than what is recorded and the watcher sends it again.
   auto info = plat::fs::stat(c.File);
-  if (!info) return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
-  if (info->size > kMaxSaveBytes)
-    return plat::Err{plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                                  c.File.c_str(), static_cast<long long>(info->size))};
-  auto bytes = plat::fs::readFile(c.File);
+  if (!info)
+    return plat::Err{plat::format("cannot read %s: %s", c.File.c_str(), info.error().c_str())};
+  if (info->size > kMaxSaveBytes) return tooLarge(c.File, info->size);
+  // The size is checked again on what the read gives: the file may be another by then.
+  plat::fs::Refusal why;
+  auto bytes = plat::fs::readFile(c.File, static_cast<size_t>(kMaxSaveBytes), &why);
+  if (!bytes && why.tooLarge) return tooLarge(c.File, why.tooLarge);
   if (!bytes) return bytes.err();
   if (bytes->find("CindermothDB") == std::string::npos)
     return plat::Err{"that file is not a Cindermoth save; not sent"};
 
+  // The copy to seal is made before the drop counts are shared (the requests still go in
+  // that order): the file can then be let go while the drop totals are counted.
+  auto kept = readAndCompress(c, *bytes);
+  if (!kept) return kept.err();
   std::string address = siteAddress(c.Server);
-  if (plat::Status s = shareDrops(address, *bytes, c.NoGathers); !s)
+  if (plat::Status s = shareDropsOf(*bytes, address, c.NoGathers); !s)
     logLine("drop counts not shared: %s", s.error().c_str());
+  if (!kept->sealed) return kept->sealed;
 
-  auto cut = stripFile(*bytes);
-  if (!cut) return cut.err();
+  const stripped& cut = kept->cut;
   const int64_t mod = plat::fs::seconds(info->mtimeNs);
-  if (cut->names.empty()) {
+  if (cut.names.empty()) {
     c.LastMod = mod;
-    (void)save(c);
+    saveOrSay(c);
     logLine(
         "nothing sent: no character is ticked \"Include in My Cindermoth\" (in game: /cindermoth "
         "share)");
     return {};
   }
 
-  auto box = seal(code->vaultId, code->key, cut->bytes);
-  if (!box) return box.err();
-
+  if (plat::Status s = sealInPlace(code->vaultId, code->key, kept->box); !s) return s;
   SiteCall call{"PUT",
                 siteBase(address) + "/api/vault",
                 {{"X-Vault-Id", code->vaultId},
                  {"Content-Type", "application/octet-stream"},
                  {"Authorization", "Bearer " + code->token}},
-                *box,
+                {},
                 60000};
+  call.bodyView = kept->box;
   auto reply = callSite(call);
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
 
   c.LastSent = clock.nowSec();
   c.LastMod = mod;
-  (void)save(c);
+  saveOrSay(c);
   logLine("sent a sealed copy (%lld KB) of %s; characters: %s; left out: %lld",
-          static_cast<long long>(box->size() / 1024), c.File.c_str(),
-          joinNames(cut->names).c_str(), static_cast<long long>(cut->left));
+          static_cast<long long>(kept->box.size() / 1024), c.File.c_str(),
+          joinNames(cut.names).c_str(), static_cast<long long>(cut.left));
+  std::string().swap(kept->box);
 
   // What follows is shared besides the save; its failures never fail the send.
   if (c.Combat) {
     combatSend fights;
     fights.dir = dir();
     fights.savedPath = c.File;
-    fights.saved = *bytes;
+    fights.allowed = &kept->allowed;
     fights.vaultId = code->vaultId;
     fights.token = code->token;
     fights.key = code->key;
@@ -106,11 +188,13 @@ plat::Status send(config& c, plat::Clock& clock) {
     if (c.Creatures) {
       creatureSite site;
       site.post = [&address](const std::string& body) {
-        return callSite({"POST",
-                         siteBase(address) + "/api/creatures",
-                         {{"Content-Type", "application/json"}},
-                         body,
-                         60000});
+        SiteCall post{"POST",
+                      siteBase(address) + "/api/creatures",
+                      {{"Content-Type", "application/json"}},
+                      {},
+                      60000};
+        post.bodyView = body;
+        return callSite(post);
       };
       site.refusal = refusal;
       if (plat::Status s = shareCreatures(dir(), site, clock); !s)

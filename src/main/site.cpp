@@ -31,7 +31,8 @@ plat::Result<plat::http::Reply> callSite(const SiteCall& call) {
   req.url = call.url;
   req.headers = call.headers;
   req.headers.emplace_back("User-Agent", kUserAgent);
-  req.body = call.body;
+  // The body stays where the caller has it.
+  req.bodyView = call.bodyView.data() ? call.bodyView : std::string_view(call.body);
   req.timeoutMs = gTimeoutForTests > 0 ? gTimeoutForTests : call.timeoutMs;
   req.caFile = gCaFileForTests;
   // An address that may not be used is the caller's fault, not the network's: its own

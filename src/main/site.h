@@ -26,6 +26,8 @@ struct SiteCall {
   std::vector<std::pair<std::string, std::string>> headers;  // besides User-Agent
   std::string body;
   int64_t timeoutMs;
+  // When set, sent instead of body, from the caller's buffer (see plat::http::Request).
+  std::string_view bodyView = {};
 };
 
 // Sends the request with the User-Agent "CindermothSync/1.6.2". A transport failure is

@@ -2,7 +2,13 @@
 
 #include <mutex>
 
+#include "platform/logline.h"
+
 namespace plat::fs {
+
+// Backends: whether the process with this id still runs.
+bool processRuns(unsigned long pid);
+unsigned long ownProcessId();
 
 namespace {
 FaultHook& hookRef() {
@@ -12,6 +18,20 @@ FaultHook& hookRef() {
 }  // namespace
 
 void setFaultHook(FaultHook hook) { hookRef() = std::move(hook); }
+
+std::function<void(const std::string&)>& openHookRef() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void setOpenHook(std::function<void(const std::string& path)> hook) {
+  openHookRef() = std::move(hook);
+}
+
+// Called by the backends' readFile before it opens.
+void beforeOpen(const std::string& path) {
+  if (const auto& h = openHookRef()) h(path);
+}
 
 // Asked by the backends before every write operation.
 bool faultInjected(std::string_view op, const std::string& path) {
@@ -26,6 +46,63 @@ int64_t seconds(int64_t ns) {
 }
 
 bool exists(const std::string& path) { return stat(path).ok(); }
+
+Result<std::string> readKept(const std::string& path, size_t limit) {
+  Refusal why;
+  auto text = readFile(path, limit, &why);
+  if (!text && why) logLine("%s not read: %s", baseName(path).c_str(), text.error().c_str());
+  return text;
+}
+
+Staged& Staged::operator=(Staged&& o) noexcept {
+  if (this != &o) {
+    discard();
+    path_ = std::move(o.path_);
+    tmp_ = std::move(o.tmp_);
+    o.tmp_.clear();
+  }
+  return *this;
+}
+
+Status writeAtomic(const std::string& path, std::string_view data, int mode) {
+  auto staged = stage(path, data, mode);
+  if (!staged) return staged.err();
+  return staged->commit();
+}
+
+namespace {
+// The process id in a name "<base>.tmp<pid>-<n>", or 0 when it is not one.
+unsigned long leftoverWriter(std::string_view name, std::string_view base) {
+  size_t at = name.rfind(".tmp");
+  if (at == std::string_view::npos || at == 0) return 0;
+  if (!base.empty() && name.substr(0, at) != base) return 0;
+  std::string_view rest = name.substr(at + 4);
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || dash + 1 == rest.size() ||
+      rest.size() - dash - 1 > 10)
+    return 0;
+  unsigned long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    if (i < dash) pid = pid * 10 + static_cast<unsigned long>(rest[i] - '0');
+  }
+  return pid;
+}
+}  // namespace
+
+int removeLeftovers(const std::string& dir, std::string_view base) {
+  auto names = list(dir);
+  if (!names) return 0;
+  int removed = 0;
+  const unsigned long self = ownProcessId();
+  for (const std::string& n : *names) {
+    unsigned long pid = leftoverWriter(n, base);
+    if (pid == 0 || pid == self || processRuns(pid)) continue;
+    if (remove(join(dir, n))) ++removed;
+  }
+  return removed;
+}
 
 bool isSep(char c) {
 #ifdef _WIN32

@@ -29,16 +29,66 @@ int64_t seconds(int64_t ns);
 
 Result<Info> stat(const std::string& path);
 bool exists(const std::string& path);
-Result<std::string> readFile(const std::string& path);
+
+// Why readFile turned down a file that it found.
+struct Refusal {
+  bool notRegular = false;  // a folder, FIFO, device or socket
+  int64_t tooLarge = 0;     // the size seen, when the file held more than the limit
+  explicit operator bool() const { return notRegular || tooLarge > 0; }
+};
+// The limit of a whole-file read when the caller names none (tools and tests).
+inline constexpr size_t kReadLimit = size_t{1} << 30;
+// Reads a whole regular file of at most limit bytes. The open never waits on a FIFO, and
+// the kind of file is checked on the opened handle; at most limit + 1 bytes are read, so
+// a file larger than the limit (or one that grows past it meanwhile) is turned down
+// without being held whole. Why, when it is, goes to *why.
+Result<std::string> readFile(const std::string& path, size_t limit = kReadLimit,
+                             Refusal* why = nullptr);
+// readFile for a file the program keeps: one that it turns down is also logged as not
+// read, with the reason.
+Result<std::string> readKept(const std::string& path, size_t limit);
 // Creates or truncates, then writes everything (mode: permission bits, POSIX only).
 Status writeFile(const std::string& path, std::string_view data, int mode = 0600);
-// Writes a temporary file beside path (path + tmpSuffix), flushes it to disk and renames
-// it over path, so a reader sees the old or the new content, never a part. An empty
-// suffix picks one of this process's own, so two processes never share a temporary.
-Status writeAtomic(const std::string& path, std::string_view data, int mode = 0600,
-                   std::string_view tmpSuffix = {});
-// Appends with one write, creating the file when missing.
+
+// A new content for a file, written whole to a temporary file beside it and flushed to
+// disk, but not yet in its place: commit() renames it over the file, so a reader sees the
+// old or the new content, never a part. Ended without a commit, it removes its temporary
+// file. The temporary file is always made new, never opened through a link or over a
+// file already there: its name is path + ".tmp<process id>-<n>", with the next n when
+// that name is taken.
+class Staged {
+ public:
+  Staged() = default;
+  Staged(Staged&& o) noexcept : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)) {
+    o.tmp_.clear();
+  }
+  Staged& operator=(Staged&& o) noexcept;
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+  ~Staged() { discard(); }
+  Status commit();
+  const std::string& temporary() const { return tmp_; }
+
+ private:
+  friend Result<Staged> stage(const std::string& path, std::string_view data, int mode);
+  void discard();
+  std::string path_, tmp_;
+};
+Result<Staged> stage(const std::string& path, std::string_view data, int mode = 0600);
+// stage and commit at once.
+Status writeAtomic(const std::string& path, std::string_view data, int mode = 0600);
+// Removes from the folder dir the temporary files of stage that a process ended before
+// finishing: names "<base>.tmp<process id>-<n>" (any base when base is empty) whose
+// process no longer runs. Gives how many it removed. stage does this for its own file.
+int removeLeftovers(const std::string& dir, std::string_view base = {});
+
+// Appends with one write, creating the file when missing. Whatever else stands at path (a
+// symbolic link, a FIFO, a device) is replaced by a new file, never written through.
 Status appendFile(const std::string& path, std::string_view data, int mode = 0600);
+// Takes the permission bits outside mode away from the file or folder at path when this
+// user owns it and it is not a symbolic link. POSIX only; nothing on Windows, where the
+// user's own folders are closed to others by their access lists.
+Status restrictMode(const std::string& path, int mode);
 // Creates the folder and any missing parents (mode on the ones it makes).
 Status mkdirAll(const std::string& path, int mode = 0700);
 Status rename(const std::string& from, const std::string& to);  // replaces `to`
@@ -50,26 +100,33 @@ Status setMtime(const std::string& path, int64_t ns);
 
 // Path text helpers. On Windows both separators are accepted on reading.
 std::string join(std::string_view a, std::string_view b);
-std::string dirName(std::string_view path);   // "." when there is none
+std::string dirName(std::string_view path);  // "." when there is none
 std::string baseName(std::string_view path);
 bool isSep(char c);
 
-// A file open for reading that the game may go on appending to (on Windows it is opened
-// sharing read, write and delete).
+// A regular file open for reading that the game may go on appending to (on Windows it is
+// opened sharing read, write and delete). Reading ends at the size the file had when it
+// was opened: what the game appends meanwhile is read at the next opening.
 class InFile {
  public:
   virtual ~InFile() = default;
-  // Reads up to n bytes; 0 at the end of the file.
+  // Reads up to n bytes; 0 at the end (the size at the opening).
   virtual Result<size_t> read(char* buf, size_t n) = 0;
   virtual Status seek(int64_t offset) = 0;
-  // Size and modification time of the open file.
+  // Size and modification time of the file as it was opened.
   virtual Result<Info> info() = 0;
 };
+// Opens without waiting on a FIFO; anything but a regular file (checked on the opened
+// handle) is an error that says so.
 Result<std::unique_ptr<InFile>> openRead(const std::string& path);
 
-// Test hook: when set, every write operation above (writeFile, writeAtomic, appendFile,
-// mkdirAll, rename, remove) asks it first; a true answer makes that operation fail with an
-// injected error before it touches the disk. op names the operation ("write", "rename", ...).
+// Test hook: when set, it is called with the path just before readFile opens a file, so
+// that a test can change the file between a look-up and the read.
+void setOpenHook(std::function<void(const std::string& path)> hook);
+
+// Test hook: when set, every write operation above (writeFile, stage and commit,
+// appendFile, mkdirAll, rename, remove) asks it first; a true answer makes that operation fail with
+// an injected error before it touches the disk. op names the operation ("write", "rename", ...).
 using FaultHook = std::function<bool(std::string_view op, const std::string& path)>;
 void setFaultHook(FaultHook hook);
 

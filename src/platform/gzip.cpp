@@ -20,7 +20,10 @@ std::string zlibError(const char* what, int rc, const z_stream& zs) {
 
 }  // namespace
 
-Result<std::string> compress(std::string_view data) {
+Result<std::string> compress(std::string_view data) { return compress({&data, 1}); }
+
+Result<std::string> compress(std::span<const std::string_view> pieces, size_t headroom,
+                             size_t tailroom) {
   z_stream zs{};
   // 15 window bits plus 16: a gzip wrapper instead of a zlib one.
   int rc = deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -31,18 +34,35 @@ Result<std::string> compress(std::string_view data) {
   head.os = 255;
   deflateSetHeader(&zs, &head);
 
+  size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  // The bound of the whole stream, so that the output is sized once (deflateBound takes
+  // 32 bits; a larger input grows the buffer as it goes).
+  size_t room =
+      std::min<size_t>(deflateBound(&zs, static_cast<uLong>(std::min(total, kSlice))), kSlice) + 64;
+  // Reserved whole but filled as the stream grows: a buffer the system gives is touched
+  // only where it is written, and text compresses to a fraction of the bound.
   std::string out;
-  out.resize(std::min<size_t>(deflateBound(&zs, static_cast<uLong>(std::min(data.size(), kSlice))),
-                              kSlice) +
-             64);
-  size_t used = 0;
-  size_t fed = 0;
+  out.reserve(headroom + room + tailroom);
+  out.resize(headroom + std::min(room, total / 4 + 65536));
+  size_t used = headroom;
+  size_t piece = 0, fed = 0;  // the piece being read, and how much of it went in
   for (;;) {
-    size_t in = std::min(data.size() - fed, kSlice);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+    while (piece < pieces.size() && fed == pieces[piece].size()) ++piece, fed = 0;
+    bool last = piece == pieces.size() ||
+                (piece + 1 == pieces.size() && pieces[piece].size() - fed <= kSlice);
+    size_t in = piece == pieces.size() ? 0 : std::min(pieces[piece].size() - fed, kSlice);
+    zs.next_in =
+        in ? reinterpret_cast<Bytef*>(const_cast<char*>(pieces[piece].data() + fed)) : nullptr;
     zs.avail_in = static_cast<uInt>(in);
-    bool last = fed + in == data.size();
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (out.size() < headroom + room) {
+        out.resize(std::min(headroom + room, out.size() * 2));
+      } else {
+        out.reserve(out.size() * 2 + tailroom);
+        out.resize(out.size() * 2);
+      }
+    }
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     zs.avail_out = static_cast<uInt>(std::min(out.size() - used, kSlice));
     size_t before = zs.avail_out;

@@ -21,6 +21,10 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent whole, its length declared
+  // When set, sent instead of body: the caller's own buffer, which must outlive the
+  // request (a large upload is then never copied).
+  std::string_view bodyView;
+  std::string_view payload() const { return bodyView.data() ? bodyView : std::string_view(body); }
   int64_t timeoutMs = 60000;
   // Tests: a certificate authority file in PEM that the server's certificate must chain
   // to (checked as strictly as the system's roots: chain, dates, host name). Empty for

@@ -53,6 +53,8 @@ class Writer {
   void null();
   // Already-encoded JSON, written as one value.
   void raw(std::string_view encoded);
+  // Room for a text of about n bytes, so that a large one is not copied as it grows.
+  void reserve(size_t n) { out_.reserve(n); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -32,6 +32,19 @@ class pageBlock {
   size_t n_ = 0;
 };
 
+// Gives the heap's free memory back to the system: after a send has freed its many small
+// records, the allocator otherwise keeps their pages for itself while the watcher sits
+// idle for hours. Linux: malloc_trim (free pages anywhere in the heap, not only at its
+// top); Windows: the C runtime's heap and the process heap compacted.
+void releaseFreeMemory();
+
+// Called once at the start: every large allocation is then taken straight from the system
+// and handed back when freed, so that the buffers of a send (a file, its text, a
+// compressed copy) never stay with the heap. Linux: glibc's mmap threshold fixed at
+// 256 KiB (left alone, it rises to 32 MiB after the first large free, and buffers that
+// grow then pile up in the heap). Windows: its heap already does this for large blocks.
+void largeBlocksFromSystem();
+
 // The bytes held in page blocks now, and the most held at once since the last
 // resetPageBlockPeak: for benchmarks that report the memory a call used.
 size_t pageBlockBytes();

@@ -121,8 +121,87 @@ void grown(const countMap& now, const countMap& old, F f) {
   }
 }
 
-void rows(std::vector<row>& out, const rowShape& shape, const countMap& now, const countMap& old) {
-  grown(now, old, [&](std::string_view k, int64_t d) { out.push_back(makeRow(shape, k, d)); });
+// The lists of a body in the order they are written, with their JSON names and whether
+// an empty one is written all the same.
+struct listInfo {
+  const char* name;
+  bool always;
+};
+constexpr listInfo kLists[] = {{"kills", true},  {"drops", true},     {"zones", true},
+                               {"tames", false}, {"spots", false},    {"vendors", false},
+                               {"nodes", false}, {"nodespots", false}};
+constexpr size_t kNodeSpotList = 7;
+
+// Walks the delta list by list, in the order above: begin(i) and end(i) around the rows
+// of list i, row(i, shape, key, delta) for each row. Rows past kMaxRows are never made: a
+// first share of a large file grows every key.
+template <class Begin, class Row, class End>
+void walkDelta(const dropTotals& now, const dropTotals& shared, Begin begin, Row row, End end) {
+  const std::pair<const countMap*, const countMap*> maps[] = {
+      {&now.Kills, &shared.Kills}, {&now.Drops, &shared.Drops},
+      {&now.Zones, &shared.Zones}, {&now.Tames, &shared.Tames},
+      {&now.Spots, &shared.Spots}, {&now.Vendors, &shared.Vendors},
+      {&now.Nodes, &shared.Nodes}, {&now.NodeSpots, &shared.NodeSpots}};
+  const rowShape* shapes[] = {&kKills, &kDrops,   &kZones, &kTames,
+                              &kSpots, &kVendors, &kNodes, &kNodeSpots};
+  // The growth of each node bounds the growth of its cells in the same body.
+  std::unordered_map<std::string, int64_t> budget, used;
+  for (size_t i = 0; i < std::size(maps); ++i) {
+    size_t made = 0;
+    auto add = [&](std::string_view k, int64_t d) {
+      if (made < kMaxRows) {
+        ++made;
+        row(i, *shapes[i], k, d);
+      }
+    };
+    begin(i);
+    if (i == kNodeSpotList) {
+      grown(now.NodeSpots, shared.NodeSpots, [&](std::string_view k, int64_t d) {
+        auto p = split(k, '|', 4);
+        std::string node = std::string(p[0]) + "|" + std::string(p[1]) + "|" + std::string(p[2]);
+        auto it = budget.find(node);
+        int64_t have = it == budget.end() ? 0 : it->second;
+        int64_t& u = used[node];
+        if (have >= u + d) {
+          u += d;
+          add(k, d);
+        }
+      });
+    } else {
+      grown(*maps[i].first, *maps[i].second, [&](std::string_view k, int64_t d) {
+        add(k, d);
+        if (shapes[i] == &kNodes) {
+          auto p = split(k, '|', 3);
+          budget[std::string(p[0]) + "|" + std::string(p[1]) + "|" + std::string(p[2])] = d;
+        }
+      });
+    }
+    end(i);
+  }
+}
+
+void writeRow(plat::json::Writer& w, const row& r) {
+  w.beginArray();
+  for (const cell& c : r) {
+    switch (c.t) {
+      case cell::type::integer:
+        w.integer(c.i);
+        break;
+      case cell::type::text:
+        w.str(c.s);
+        break;
+      case cell::type::number:
+        w.number(c.d);
+        break;
+      case cell::type::null:
+        w.null();
+        break;
+      case cell::type::flag:
+        w.boolean(c.b);
+        break;
+    }
+  }
+  w.endArray();
 }
 
 void writeRows(plat::json::Writer& w, std::string_view name, const std::vector<row>& list,
@@ -130,29 +209,7 @@ void writeRows(plat::json::Writer& w, std::string_view name, const std::vector<r
   if (list.empty() && !always) return;
   w.key(name);
   w.beginArray();
-  for (const row& r : list) {
-    w.beginArray();
-    for (const cell& c : r) {
-      switch (c.t) {
-        case cell::type::integer:
-          w.integer(c.i);
-          break;
-        case cell::type::text:
-          w.str(c.s);
-          break;
-        case cell::type::number:
-          w.number(c.d);
-          break;
-        case cell::type::null:
-          w.null();
-          break;
-        case cell::type::flag:
-          w.boolean(c.b);
-          break;
-      }
-    }
-    w.endArray();
-  }
+  for (const row& r : list) writeRow(w, r);
   w.endArray();
 }
 
@@ -193,36 +250,52 @@ std::string dropBody::json() const {
 
 dropBody dropDelta(const dropTotals& now, const dropTotals& shared) {
   dropBody b;
-  rows(b.Kills, kKills, now.Kills, shared.Kills);
-  rows(b.Drops, kDrops, now.Drops, shared.Drops);
-  rows(b.Zones, kZones, now.Zones, shared.Zones);
-  rows(b.Tames, kTames, now.Tames, shared.Tames);
-  rows(b.Spots, kSpots, now.Spots, shared.Spots);
-  rows(b.Vendors, kVendors, now.Vendors, shared.Vendors);
-
-  // The growth of each node bounds the growth of its cells in the same body.
-  std::unordered_map<std::string, int64_t> budget, used;
-  grown(now.Nodes, shared.Nodes, [&](std::string_view k, int64_t d) {
-    b.Nodes.push_back(makeRow(kNodes, k, d));
-    auto p = split(k, '|', 3);
-    budget[std::string(p[0]) + "|" + std::string(p[1]) + "|" + std::string(p[2])] = d;
-  });
-  grown(now.NodeSpots, shared.NodeSpots, [&](std::string_view k, int64_t d) {
-    auto p = split(k, '|', 4);
-    std::string node = std::string(p[0]) + "|" + std::string(p[1]) + "|" + std::string(p[2]);
-    auto it = budget.find(node);
-    int64_t have = it == budget.end() ? 0 : it->second;
-    int64_t& u = used[node];
-    if (have >= u + d) {
-      u += d;
-      b.NodeSpots.push_back(makeRow(kNodeSpots, k, d));
-    }
-  });
-
-  for (auto* list :
-       {&b.Kills, &b.Drops, &b.Zones, &b.Tames, &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots})
-    if (list->size() > kMaxRows) list->resize(kMaxRows);
+  std::vector<row>* lists[] = {&b.Kills, &b.Drops,   &b.Zones, &b.Tames,
+                               &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots};
+  walkDelta(
+      now, shared, [](size_t) {},
+      [&](size_t i, const rowShape& shape, std::string_view k, int64_t d) {
+        lists[i]->push_back(makeRow(shape, k, d));
+      },
+      [](size_t) {});
   return b;
+}
+
+deltaJson dropDeltaJson(const dropTotals& now, const dropTotals& shared) {
+  deltaJson out;
+  plat::json::Writer w;
+  w.beginObject();
+  w.key("format");
+  w.integer(dropBody{}.Format);
+  row r;
+  walkDelta(
+      now, shared, [](size_t) {},
+      [&](size_t i, const rowShape& shape, std::string_view k, int64_t d) {
+        if (out.rows[i]++ == 0) {
+          w.key(kLists[i].name);
+          w.beginArray();
+        }
+        r = makeRow(shape, k, d);
+        writeRow(w, r);
+      },
+      [&](size_t i) {
+        if (out.rows[i] > 0) {
+          w.endArray();
+        } else if (kLists[i].always) {
+          w.key(kLists[i].name);
+          w.beginArray();
+          w.endArray();
+        }
+      });
+  w.endObject();
+  out.json = w.take();
+  return out;
+}
+
+bool deltaJson::empty() const {
+  for (size_t i = 0; i < kNodeSpotList; ++i)
+    if (rows[i]) return false;
+  return true;
 }
 
 std::string dropTotalsJson(const dropTotals& t) {

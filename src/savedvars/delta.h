@@ -46,6 +46,16 @@ struct dropBody {
 // keys, the node-spot rows within the growth of their node, each list cut to kMaxRows.
 dropBody dropDelta(const dropTotals& now, const dropTotals& shared);
 
+// dropDelta's body written straight to its JSON (dropBody::json), without holding its
+// rows: in a first share of a large file the rows take ten times the size of their JSON.
+struct deltaJson {
+  std::string json;
+  size_t rows[8] = {};  // per list: kills, drops, zones, tames, spots, vendors, nodes, nodespots
+  // As dropBody::empty.
+  bool empty() const;
+};
+deltaJson dropDeltaJson(const dropTotals& now, const dropTotals& shared);
+
 // The compact JSON form of totals: "kills", "drops" and "zones" always, the other five
 // when not empty; keys in ascending byte order.
 std::string dropTotalsJson(const dropTotals& t);

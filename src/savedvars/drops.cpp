@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -470,6 +471,10 @@ size_t below(const lv* t, int depth) {
   return n;
 }
 
+// Gives the maps of t (Kills, Tames, Spots, Vendors, Nodes, NodeSpots, Drops, Zones) room
+// for that many keys, from one store.
+void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts);
+
 // Gives each map room for the most keys the characters can give it, so that no map grows
 // while it is filled.
 void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
@@ -489,9 +494,21 @@ void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
       zones += below(tableField(&e.val, "zones"), 1);
     }
   }
+  reserveKeys(t, {kills, tames, spots, vendors, nodes, nodeSpots, drops, zones});
+}
+
+}  // namespace
+
+void reserveLike(dropTotals& t, const dropTotals& like) {
+  reserveKeys(t, {like.Kills.size(), like.Tames.size(), like.Spots.size(), like.Vendors.size(),
+                  like.Nodes.size(), like.NodeSpots.size(), like.Drops.size(), like.Zones.size()});
+}
+
+namespace {
+
+void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts) {
   // All eight maps draw on one store, sized for their entries and slots and for texts of
   // about 32 bytes a key, so that it is a few large blocks.
-  const size_t counts[] = {kills, tames, spots, vendors, nodes, nodeSpots, drops, zones};
   countMap* maps[] = {&t.Kills, &t.Tames,     &t.Spots, &t.Vendors,
                       &t.Nodes, &t.NodeSpots, &t.Drops, &t.Zones};
   size_t bytes = 0;
@@ -715,13 +732,20 @@ std::vector<std::string_view> sortedKeys(const countMap& m) {
   return keys;
 }
 
-plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
+plat::Result<savedVars> readForDrops(std::string_view bytes) {
   // Characters that do not share their drops are read and checked, but not kept.
-  auto parsed =
-      parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
+  return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
+}
+
+plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
+  auto parsed = readForDrops(bytes);
   if (!parsed) return parsed.err();
+  return dropTotalsOf(*parsed);
+}
+
+countedTotals dropTotalsOf(const savedVars& parsed) {
   countedTotals out;
-  const lv* db = cindermothDB(parsed->vars);
+  const lv* db = cindermothDB(parsed.vars);
   const lv* chars = tableField(db, "chars");
   const lv* skip = tableField(db, "skip");
   std::vector<const lv*> counted;

@@ -97,6 +97,14 @@ struct countedTotals {
 // Sums the tallies of every character of "chars" that shares "drops" and is not skipped.
 // The only error is the reader's.
 plat::Result<countedTotals> dropTotalsOf(std::string_view bytes);
+// The same in two steps, so that a caller can let go of the file once it is read (the
+// tree holds its own copies of the texts): the tree keeps only the characters that share
+// their drops.
+plat::Result<savedVars> readForDrops(std::string_view bytes);
+countedTotals dropTotalsOf(const savedVars& parsed);
+// Makes room in the empty maps of t for as many keys as like's maps hold, from one store
+// (for reading totals of about that size without growing the maps).
+void reserveLike(dropTotals& t, const dropTotals& like);
 
 // A finite number rounded to the nearest whole number, halves away from zero. False for
 // anything else, and for values beyond the 64-bit range.

@@ -26,10 +26,37 @@ bool skipped(const lv* skip, const std::string& key) {
 
 }  // namespace
 
+plat::Result<savedVars> readForStrip(std::string_view bytes) {
+  return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "me"); });
+}
+
 plat::Result<stripped> stripFile(std::string_view bytes) {
-  auto parsed = parseSaved(bytes);
+  auto parsed = readForStrip(bytes);
   if (!parsed) return parsed.err();
-  const lv* db = cindermothDB(parsed->vars);
+  auto out = planStrip(*parsed);
+  if (!out) return out;
+  std::vector<std::string_view> pieces = keptPieces(bytes, out->cuts);
+  size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  out->bytes.reserve(size);
+  for (std::string_view p : pieces) out->bytes.append(p);
+  return out;
+}
+
+std::vector<std::string_view> keptPieces(std::string_view bytes, const std::vector<span>& cuts) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(cuts.size() + 1);
+  size_t at = 0;
+  for (const span& c : cuts) {
+    pieces.push_back(bytes.substr(at, static_cast<size_t>(c.a) - at));
+    at = static_cast<size_t>(c.b);
+  }
+  pieces.push_back(bytes.substr(at));
+  return pieces;
+}
+
+plat::Result<stripped> planStrip(const savedVars& parsed) {
+  const lv* db = cindermothDB(parsed.vars);
   if (!db) return plat::Err{"that file has no CindermothDB"};
   const lv* chars = db->get("chars");
   const lv* skip = db->get("skip");
@@ -65,17 +92,8 @@ plat::Result<stripped> stripFile(std::string_view bytes) {
   }
   out.left = static_cast<int64_t>(cutKeys.size());
 
-  // The cuts never overlap: copy the bytes between them in one pass.
+  // The cuts never overlap: in file order, the bytes between them are what is kept.
   std::sort(cuts.begin(), cuts.end(), [](const span& x, const span& y) { return x.a < y.a; });
-  int64_t removed = 0;
-  for (const span& c : cuts) removed += c.b - c.a;
-  out.bytes.reserve(bytes.size() - static_cast<size_t>(removed));
-  size_t at = 0;
-  for (const span& c : cuts) {
-    out.bytes.append(bytes.substr(at, static_cast<size_t>(c.a) - at));
-    at = static_cast<size_t>(c.b);
-  }
-  out.bytes.append(bytes.substr(at));
   return out;
 }
 

@@ -35,4 +35,13 @@ struct stripped {
 // stays as it was.
 plat::Result<stripped> stripFile(std::string_view bytes);
 
+// The same in two steps, for a caller that wants the tree or the bytes between the cuts
+// without a copy of the file: readForStrip reads the file keeping only the characters
+// shared with "me" (the others are cut whole, so their trees are never needed), and
+// planStrip gives names, left and cuts (bytes stays empty).
+plat::Result<savedVars> readForStrip(std::string_view bytes);
+plat::Result<stripped> planStrip(const savedVars& parsed);
+// The pieces of the file that remain between the cuts, in order.
+std::vector<std::string_view> keptPieces(std::string_view bytes, const std::vector<span>& cuts);
+
 }  // namespace cm

@@ -1,4 +1,5 @@
 #include "combat/store.h"
+#include "savedvars/strip.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,19 @@ TEST(Store, AllowedChars) {
   EXPECT_EQ(allowedChars("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
                          "[\"share\"] = { [\"me\"] = true } } } }"),
             (charMap{{"Player-7", "Z"}}));
+}
+
+// The tree a send reads for stripping (characters not shared with "me" turned down) gives
+// the same characters as the whole file.
+TEST(Store, AllowedCharsFromTheStripTree) {
+  for (const std::string& file :
+       {savedFile(), savedFile(false), savedFile(true, true),
+        std::string("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
+                    "[\"share\"] = { [\"me\"] = true } } } }")}) {
+    auto tree = readForStrip(file);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(allowedChars(tree->vars), allowedChars(file)) << file;
+  }
 }
 
 TEST(Store, LogsDir) {
@@ -570,6 +584,38 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
   ASSERT_FALSE(tooBig);
   EXPECT_EQ(tooBig.error(),
             "fight summaries too large (" + std::to_string(bare) + " bytes compressed)");
+}
+
+// The store's text as written to disk (another "made") stands in for encoding it again:
+// the container holds what encoding the store with this send's "made" gives, and the same
+// rows are left out when it is over the limit.
+TEST(Seal, FromTheStoredTextAsFromTheRecords) {
+  sent unused;
+  combatSend in = sendIn(nullptr, unused);
+  combatStore base = bigStore(20, 40);
+  base.Made = 0;
+  const std::string stored = storeJSON(base);
+  size_t full = gz(storeJSON(base))->size();
+  for (size_t limit : {full + 100, full / 2}) {
+    SCOPED_TRACE(limit);
+    combatStore a = base, b = base;
+    a.Made = b.Made = kNow;
+    std::string text = stored;
+    sealStats sa, sb;
+    auto ca = sealCombat(in.vaultId, in.key, a, in.seal, limit, &sa, &text);
+    auto cb = sealCombat(in.vaultId, in.key, b, in.seal, limit, &sb);
+    ASSERT_TRUE(ca);
+    ASSERT_TRUE(cb);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(sa.cleared > 0, limit < full);
+    EXPECT_EQ(sa.cleared, sb.cleared);
+    EXPECT_EQ(sa.compressed, sb.compressed);
+    EXPECT_EQ(sa.compressions, sb.compressions);
+    std::string opened = openContainer(*ca, in.vaultId + ":combat");
+    EXPECT_EQ(opened, openContainer(*cb, in.vaultId + ":combat"));
+    EXPECT_EQ(opened, storeJSON(a));
+    EXPECT_NE(opened.find("\"made\":" + std::to_string(kNow) + ","), std::string::npos);
+  }
 }
 
 TEST(Seal, ThreeHundredFightsInFewCompressions) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/encoding.h"
@@ -138,6 +140,24 @@ TEST(Seal, ContainersOpenToTheGzipOfTheData) {
     ASSERT_TRUE(same) << same.error();
     EXPECT_EQ(*same, *gz);
   }
+}
+
+// Pieces are sealed as their joined bytes would be.
+TEST(Seal, PiecesOpenToTheirJoinedBytes) {
+  auto parts = cm::parseCode(code());
+  ASSERT_TRUE(parts);
+  const std::string text(200000, 'q');
+  const std::vector<std::string_view> pieces = {"CindermothDB = {\n", "",
+                                                std::string_view(text).substr(0, 99999),
+                                                std::string_view(text).substr(99999), "}\n"};
+  std::string joined;
+  for (std::string_view p : pieces) joined += p;
+  auto box = cm::seal(parts->vaultId, parts->key, pieces);
+  ASSERT_TRUE(box) << box.error();
+  EXPECT_EQ(box->substr(0, 4), "CMV1");
+  auto opened = cm::openSealed("CMV1", parts->vaultId, parts->key, *box);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(*opened == *plat::gzip::compress(joined));
 }
 
 TEST(Seal, FightSummaryVariant) {

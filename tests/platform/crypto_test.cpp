@@ -90,6 +90,37 @@ TEST(AesGcm, PublishedVectors) {
   }
 }
 
+// Sealing in place gives the bytes of sealing into a new buffer, the vectors' included,
+// and touches nothing outside the text and the room for its tag.
+TEST(AesGcm, InPlaceSameAsIntoANewBuffer) {
+  const std::string k1 = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const std::string nonce = unhex("cafebabefacedbaddecaf888");
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 7);
+  struct Case {
+    const char* name;
+    std::string aad, plain;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one block", "", std::string(16, '\0')},
+      {"odd length, additional data", unhex("feedfacedeadbeef"), "the kept parts of a file"},
+      {"a few megabytes", "vault:combat", big},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto want = crypto::aes256gcmSeal(k1, nonce, t.aad, t.plain);
+    ASSERT_TRUE(want) << want.error();
+    // Guard bytes on both sides of the text and its tag.
+    std::string buf = "<<<<" + t.plain + std::string(16, '?') + ">>>>";
+    ASSERT_TRUE(crypto::aes256gcmSealInPlace(k1, nonce, t.aad, buf.data() + 4, t.plain.size()));
+    EXPECT_EQ(buf.substr(0, 4), "<<<<");
+    EXPECT_EQ(buf.substr(buf.size() - 4), ">>>>");
+    EXPECT_TRUE(buf.substr(4, buf.size() - 8) == *want);
+  }
+  std::string shortKey = "abc";
+  EXPECT_FALSE(crypto::aes256gcmSealInPlace("short", nonce, "", shortKey.data(), shortKey.size()));
+}
+
 // A text sealed by another implementation: this backend gives the same bytes and opens them.
 TEST(AesGcm, SameBytesAsAnotherImplementation) {
   auto file = plat::fs::readFile(CM_TEST_DATA "/gcm_interop.txt");

@@ -6,6 +6,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace gzip = plat::gzip;
 
@@ -75,6 +77,46 @@ TEST(Gzip, RoundTrips) {
       Z_OK);
   // Both hold the same deflate data between their wrappers (18 and 6 bytes).
   EXPECT_LT(gz->size() - 18, fastSize - 6);
+}
+
+// Pieces make the stream of their joined bytes, behind the room asked for in front, and
+// the result can take the room asked for behind without moving.
+TEST(Gzip, PiecesAreOneStream) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i)
+    text += "[" + std::to_string(i) + "] = " + std::to_string(i * 7) + ",\n";
+  const std::string noise = randomBytes(300000, 2);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    size_t head, tail;
+  } cases[] = {
+      {"none", {}, 0, 0},
+      {"one empty", {""}, 16, 16},
+      {"empty pieces between", {"", "abc", "", "", "def", ""}, 0, 16},
+      {"text cut anywhere",
+       {std::string_view(text).substr(0, 7), std::string_view(text).substr(7, 500000),
+        std::string_view(text).substr(500007)},
+       16,
+       16},
+      {"text and noise", {text, noise, text}, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string joined;
+    for (std::string_view p : c.pieces) joined += p;
+    auto gz = gzip::compress(c.pieces, c.head, c.tail);
+    ASSERT_TRUE(gz) << gz.error();
+    ASSERT_GE(gz->size(), c.head);
+    EXPECT_EQ(gz->substr(0, c.head), std::string(c.head, '\0'));
+    EXPECT_GE(gz->capacity(), gz->size() + c.tail);
+    auto whole = gzip::compress(joined);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(gz->substr(c.head) == *whole);
+    auto back = gzip::decompress(std::string_view(*gz).substr(c.head));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(*back == joined);
+  }
 }
 
 TEST(Gzip, SameInputSameBytes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace cm {
 namespace {
@@ -96,6 +97,51 @@ TEST(DropDelta, ListsAreCutAt5000Rows) {
   EXPECT_EQ(b.Kills.back()[0], cell::integer(104999));
   EXPECT_EQ(b.Nodes.size(), 5000u);
   EXPECT_EQ(b.NodeSpots.size(), 1u);
+}
+
+// The JSON written while walking the delta is the body's JSON, with the same row counts
+// and emptiness, whatever lists the delta fills, cuts or leaves empty.
+TEST(DropDeltaJson, SameAsTheBody) {
+  struct fixture {
+    const char* name;
+    dropTotals now, old;
+  };
+  std::vector<fixture> cases(6);
+  cases[0].name = "nothing";
+  cases[1].name = "every list";
+  put(cases[1].now.Kills, {{"9", 1}, {"10", 2}});
+  put(cases[1].now.Drops, {{"100:5", 4}});
+  put(cases[1].now.Zones, {{"100|Zul'Drak", 1}});
+  put(cases[1].now.Tames, {{"9|Cat|Elwynn Forest", 2}, {"9|Cat|", 3}});
+  put(cases[1].now.Spots, {{"5|Westfall|1|99", 2}});
+  put(cases[1].now.Vendors, {{"77|Baker|Westfall|||100|0|0", 1}});
+  put(cases[1].now.Nodes, {{"herb|Westfall|Peacebloom", 3}});
+  put(cases[1].now.NodeSpots, {{"herb|Westfall|Peacebloom|4|5", 3}});
+  cases[2].name = "only growth, and none";
+  put(cases[2].now.Kills, {{"1", 5}, {"2", 3}, {"3", 7}});
+  put(cases[2].old.Kills, {{"1", 5}, {"2", 4}, {"3", 2}, {"4", 9}});
+  put(cases[2].now.Spots, {{"5|Westfall|1|99", 2}});
+  put(cases[2].old.Spots, {{"5|Westfall|1|99", 2}});
+  cases[3].name = "tames alone";
+  put(cases[3].now.Tames, {{"9|Cat|", 1}});
+  cases[4].name = "node budget; node spots alone";
+  put(cases[4].now.NodeSpots, {{"herb|Westfall|Peacebloom|1|1", 2}});
+  put(cases[4].old.Nodes, {{"herb|Westfall|Peacebloom", 3}});
+  cases[5].name = "cut at 5000 rows";
+  for (int i = 0; i < 6000; ++i) cases[5].now.Kills[std::to_string(100000 + i)] = 1;
+  for (int i = 0; i < 6000; ++i)
+    cases[5].now.Nodes["herb|Westfall|N" + std::to_string(100000 + i)] = 1;
+  cases[5].now.NodeSpots["herb|Westfall|N105999|1|1"] = 1;
+  for (const fixture& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropBody b = dropDelta(c.now, c.old);
+    deltaJson j = dropDeltaJson(c.now, c.old);
+    EXPECT_EQ(j.json, b.json());
+    EXPECT_EQ(j.empty(), b.empty());
+    const std::vector<row>* lists[] = {&b.Kills, &b.Drops,   &b.Zones, &b.Tames,
+                                       &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(j.rows[i], lists[i]->size()) << "list " << i;
+  }
 }
 
 TEST(DropTotalsJson, CompactSortedAndLeftOut) {

@@ -106,4 +106,21 @@ Result<std::string> aes256gcmOpen(std::string_view key, std::string_view nonce,
   return out;
 }
 
+Status aes256gcmSealInPlace(std::string_view key, std::string_view nonce, std::string_view aad,
+                            char* data, size_t n) {
+  std::string_view text(data, n);
+  if (Status s = checkSizes(key, nonce, aad, text); !s) return s;
+  Ctx c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
+    return Err{sslError("cannot set up AES-GCM")};
+  // GCM is a stream mode: the output may be the input.
+  auto* o = reinterpret_cast<unsigned char*>(data);
+  if (Status s = run(c.get(), aad, text, o); !s) return s;
+  int len = 0;
+  if (EVP_EncryptFinal_ex(c.get(), o + n, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, 16, o + n) != 1)
+    return Err{sslError("AES-GCM failed")};
+  return {};
+}
+
 }  // namespace plat::crypto

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@
 namespace plat::fs {
 
 bool faultInjected(std::string_view op, const std::string& path);
+void beforeOpen(const std::string& path);
+
+bool processRuns(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
+  // EPERM: it runs, as another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+unsigned long ownProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 namespace {
 
@@ -41,11 +51,7 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
-
-Result<Info> stat(const std::string& path) {
-  struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
+Info infoOf(const struct ::stat& st) {
   Info info;
   info.dir = S_ISDIR(st.st_mode);
   info.size = st.st_size;
@@ -53,25 +59,66 @@ Result<Info> stat(const std::string& path) {
   return info;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a regular file for reading: O_NONBLOCK keeps the open from waiting for a FIFO's
+// writer, and is cleared again once the handle is known to be a regular file.
+Result<int> openRegular(const std::string& path, struct ::stat& st, bool* notRegular) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return sysErr("open", path, errno);
-  std::string out;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sysErr("stat", path, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (notRegular) *notRegular = true;
+    return Err{format("%s is not a regular file", path.c_str())};
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+Result<Info> stat(const std::string& path) {
   struct ::stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
+  return infoOf(st);
+}
+
+Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why) {
+  beforeOpen(path);
+  struct ::stat st {};
+  bool notRegular = false;
+  auto fd = openRegular(path, st, &notRegular);
+  if (!fd) {
+    if (why) why->notRegular = notRegular;
+    return fd.err();
+  }
+  // One byte past the limit tells a file over it from one of just the limit.
+  const size_t want = limit + 1;
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), want));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < want) {
+    ssize_t n = ::read(*fd, buf, std::min(sizeof buf, want - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      ::close(fd);
+      ::close(*fd);
       return sysErr("read", path, e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  ::close(*fd);
+  if (out.size() > limit) {
+    int64_t seen = std::max<int64_t>(st.st_size, static_cast<int64_t>(out.size()));
+    if (why) why->tooLarge = seen;
+    return Err{format("%s is larger than %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(limit))};
+  }
   return out;
 }
 
@@ -88,17 +135,19 @@ Status writeFile(const std::string& path, std::string_view data, int mode) {
   return {};
 }
 
-Status writeAtomic(const std::string& path, std::string_view data, int mode,
-                   std::string_view tmpSuffix) {
+Result<Staged> stage(const std::string& path, std::string_view data, int mode) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = path;
-  if (tmpSuffix.empty())
-    tmp += format(".tmp%ld-%u", static_cast<long>(::getpid()), counter++);
-  else
-    tmp += tmpSuffix;
-  if (faultInjected("write", tmp)) return injected("write", tmp);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return sysErr("open", tmp, errno);
+  removeLeftovers(dirName(path), baseName(path));
+  // O_EXCL: a name that is taken, by a file or by a link planted there, is never opened;
+  // the next name is tried instead.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = path + format(".tmp%ld-%u", static_cast<long>(::getpid()), counter++);
+    if (faultInjected("write", tmp)) return injected("write", tmp);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return sysErr("open", tmp, errno);
+  }
   ::fchmod(fd, static_cast<mode_t>(mode));
   if (!writeAll(fd, data) || ::fsync(fd) != 0) {
     int e = errno;
@@ -111,17 +160,32 @@ Status writeAtomic(const std::string& path, std::string_view data, int mode,
     ::unlink(tmp.c_str());
     return sysErr("close", tmp, e);
   }
-  if (faultInjected("rename", path)) {
-    ::unlink(tmp.c_str());
-    return injected("rename", path);
+  Staged s;
+  s.path_ = path;
+  s.tmp_ = std::move(tmp);
+  return s;
+}
+
+void Staged::discard() {
+  if (tmp_.empty()) return;
+  ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+Status Staged::commit() {
+  if (tmp_.empty()) return Err{format("write %s: nothing staged", path_.c_str())};
+  if (faultInjected("rename", path_)) {
+    discard();
+    return injected("rename", path_);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    if (tmpSuffix.empty()) ::unlink(tmp.c_str());
-    return sysErr("rename", tmp, e);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    Err e = sysErr("rename", tmp_, errno);
+    discard();
+    return e;
   }
+  tmp_.clear();
   // Make the rename itself durable.
-  std::string dir = dirName(path);
+  std::string dir = dirName(path_);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -132,13 +196,51 @@ Status writeAtomic(const std::string& path, std::string_view data, int mode,
 
 Status appendFile(const std::string& path, std::string_view data, int mode) {
   if (faultInjected("append", path)) return injected("append", path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return sysErr("open", path, errno);
+  // O_NOFOLLOW: a link at path is not written through; O_NONBLOCK: a FIFO there does not
+  // hold the open. Either is removed and the file made anew, once.
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (attempt > 0) flags |= O_EXCL;
+    fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+      int e = errno;
+      if (attempt == 0 && (e == ELOOP || e == ENXIO) && ::unlink(path.c_str()) == 0) continue;
+      return sysErr("open", path, e);
+    }
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      if (attempt == 0 && ::unlink(path.c_str()) == 0) continue;
+      return Err{format("append %s: not a regular file", path.c_str())};
+    }
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   bool ok = writeAll(fd, data);
   int e = errno;
   ::close(fd);
   if (!ok) return sysErr("write", path, e);
   return {};
+}
+
+Status restrictMode(const std::string& path, int mode) {
+  // Changed through a handle opened without following a link, so that what is changed is
+  // what was looked at.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return sysErr("open", path, errno);
+  struct ::stat st {};
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = sysErr("stat", path, errno);
+  } else {
+    mode_t keep = st.st_mode & static_cast<mode_t>(mode) & 07777;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != keep && ::fchmod(fd, keep) != 0)
+      result = sysErr("chmod", path, errno);
+  }
+  ::close(fd);
+  return result;
 }
 
 Status mkdirAll(const std::string& path, int mode) {
@@ -197,39 +299,40 @@ Status setMtime(const std::string& path, int64_t ns) {
 namespace {
 class PosixIn : public InFile {
  public:
-  PosixIn(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixIn(int fd, std::string path, Info at) : fd_(fd), path_(std::move(path)), at_(at) {}
   ~PosixIn() override { ::close(fd_); }
   Result<size_t> read(char* buf, size_t n) override {
+    if (pos_ >= at_.size) return size_t{0};
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), at_.size - pos_));
     for (;;) {
       ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
+      if (got >= 0) {
+        pos_ += got;
+        return static_cast<size_t>(got);
+      }
       if (errno != EINTR) return sysErr("read", path_, errno);
     }
   }
   Status seek(int64_t offset) override {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return sysErr("seek", path_, errno);
+    pos_ = offset;
     return {};
   }
-  Result<Info> info() override {
-    struct ::stat st {};
-    if (::fstat(fd_, &st) != 0) return sysErr("stat", path_, errno);
-    Info i;
-    i.dir = S_ISDIR(st.st_mode);
-    i.size = st.st_size;
-    i.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return i;
-  }
+  Result<Info> info() override { return at_; }
 
  private:
   int fd_;
   std::string path_;
+  Info at_;
+  int64_t pos_ = 0;
 };
 }  // namespace
 
 Result<std::unique_ptr<InFile>> openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysErr("open", path, errno);
-  return std::unique_ptr<InFile>(new PosixIn(fd, path));
+  struct ::stat st {};
+  auto fd = openRegular(path, st, nullptr);
+  if (!fd) return fd.err();
+  return std::unique_ptr<InFile>(new PosixIn(*fd, path, infoOf(st)));
 }
 
 }  // namespace plat::fs

@@ -160,4 +160,21 @@ Result<std::string> aes256gcmOpen(std::string_view key, std::string_view nonce,
   return out;
 }
 
+Status aes256gcmSealInPlace(std::string_view key, std::string_view nonce, std::string_view aad,
+                            char* data, size_t n) {
+  std::string_view text(data, n);
+  if (Status s = checkSizes(key, nonce, aad, text); !s) return s;
+  Key k;
+  if (NTSTATUS s = k.make(key); !ok(s)) return Err{ntError("cannot set up AES-GCM", s)};
+  auto* o = reinterpret_cast<unsigned char*>(data);
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  setUp(info, nonce, aad, o + n);
+  ULONG done = 0;
+  // The input and output may be the same buffer: the text is encrypted in place.
+  NTSTATUS s = BCryptEncrypt(k.get(), n ? o : nullptr, static_cast<ULONG>(n), &info, nullptr, 0,
+                             n ? o : nullptr, static_cast<ULONG>(n), &done, 0);
+  if (!ok(s)) return Err{ntError("AES-GCM failed", s)};
+  return {};
+}
+
 }  // namespace plat::crypto

@@ -10,6 +10,18 @@
 namespace plat::fs {
 
 bool faultInjected(std::string_view op, const std::string& path);
+void beforeOpen(const std::string& path);
+
+bool processRuns(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // it runs, as another user
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+}
+
+unsigned long ownProcessId() { return GetCurrentProcessId(); }
 
 namespace {
 
@@ -40,16 +52,40 @@ bool writeAll(HANDLE h, std::string_view data) {
   return true;
 }
 
-Status writeWith(const std::string& path, std::string_view data, DWORD disposition,
-                 DWORD access, bool flush) {
-  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+Status writeTo(HANDLE h, const std::string& path, std::string_view data, bool flush) {
   bool ok = writeAll(h, data) && (!flush || FlushFileBuffers(h));
   DWORD e = GetLastError();
   CloseHandle(h);
   if (!ok) return sysErr("write", path, e);
   return {};
+}
+
+Status writeWith(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
+                 bool flush) {
+  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+  return writeTo(h, path, data, flush);
+}
+
+// A handle on a file on a disk, not a pipe, a console or another device.
+bool onDisk(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION d;
+  return GetFileInformationByHandle(h, &d) && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Result<HANDLE> openRegular(const std::string& path, DWORD flags, bool* notRegular) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+  if (!onDisk(h)) {
+    CloseHandle(h);
+    if (notRegular) *notRegular = true;
+    return Err{format("%s is not a regular file", path.c_str())};
+  }
+  return h;
 }
 
 }  // namespace
@@ -65,18 +101,26 @@ Result<Info> stat(const std::string& path) {
   return info;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why) {
+  beforeOpen(path);
+  bool notRegular = false;
+  auto opened = openRegular(path, FILE_ATTRIBUTE_NORMAL, &notRegular);
+  if (!opened) {
+    if (why) why->notRegular = notRegular;
+    return opened.err();
+  }
+  HANDLE h = *opened;
+  // One byte past the limit tells a file over it from one of just the limit.
+  const size_t want = limit + 1;
   std::string out;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  if (!GetFileSizeEx(h, &size)) size.QuadPart = 0;
+  if (size.QuadPart > 0) out.reserve(std::min(static_cast<size_t>(size.QuadPart), want));
   char buf[65536];
-  for (;;) {
+  while (out.size() < want) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    DWORD ask = static_cast<DWORD>(std::min(sizeof buf, want - out.size()));
+    if (!ReadFile(h, buf, ask, &n, nullptr)) {
       DWORD e = GetLastError();
       CloseHandle(h);
       return sysErr("read", path, e);
@@ -85,6 +129,12 @@ Result<std::string> readFile(const std::string& path) {
     out.append(buf, n);
   }
   CloseHandle(h);
+  if (out.size() > limit) {
+    int64_t seen = std::max<int64_t>(size.QuadPart, static_cast<int64_t>(out.size()));
+    if (why) why->tooLarge = seen;
+    return Err{format("%s is larger than %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(limit))};
+  }
   return out;
 }
 
@@ -93,44 +143,85 @@ Status writeFile(const std::string& path, std::string_view data, int) {
   return writeWith(path, data, CREATE_ALWAYS, GENERIC_WRITE, false);
 }
 
-Status writeAtomic(const std::string& path, std::string_view data, int,
-                   std::string_view tmpSuffix) {
+Result<Staged> stage(const std::string& path, std::string_view data, int) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = path;
-  if (tmpSuffix.empty())
-    tmp += format(".tmp%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), counter++);
-  else
-    tmp += tmpSuffix;
-  if (faultInjected("write", tmp)) return injected("write", tmp);
-  Status s = writeWith(tmp, data, CREATE_ALWAYS, GENERIC_WRITE, true);
-  if (!s) {
-    DeleteFileW(widen(tmp).c_str());
-    return s;
+  removeLeftovers(dirName(path), baseName(path));
+  // CREATE_NEW, and a reparse point (a link) opened as itself: a name that is taken is
+  // never written through; the next name is tried instead.
+  std::string tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = path + format(".tmp%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), counter++);
+    if (faultInjected("write", tmp)) return injected("write", tmp);
+    h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt >= 100)
+        return sysErr("open", tmp, e);
+    }
   }
-  if (faultInjected("rename", path)) {
+  if (Status s = writeTo(h, tmp, data, true); !s) {
     DeleteFileW(widen(tmp).c_str());
-    return injected("rename", path);
+    return s.err();
+  }
+  Staged st;
+  st.path_ = path;
+  st.tmp_ = std::move(tmp);
+  return st;
+}
+
+void Staged::discard() {
+  if (tmp_.empty()) return;
+  DeleteFileW(widen(tmp_).c_str());
+  tmp_.clear();
+}
+
+Status Staged::commit() {
+  if (tmp_.empty()) return Err{format("write %s: nothing staged", path_.c_str())};
+  if (faultInjected("rename", path_)) {
+    discard();
+    return injected("rename", path_);
   }
   // A file that another process has open (a reader, a virus scanner, an indexer) cannot
   // be replaced for that moment: such a refusal is tried again for up to about a second.
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(widen(tmp_).c_str(), widen(path_).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      tmp_.clear();
       return {};
+    }
     DWORD e = GetLastError();
     if ((e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && attempt < 40) {
       Sleep(25);
       continue;
     }
-    if (tmpSuffix.empty()) DeleteFileW(widen(tmp).c_str());
-    return sysErr("rename", tmp, e);
+    Err err = sysErr("rename", tmp_, e);
+    discard();
+    return err;
   }
 }
 
 Status appendFile(const std::string& path, std::string_view data, int) {
   if (faultInjected("append", path)) return injected("append", path);
-  return writeWith(path, data, OPEN_ALWAYS, FILE_APPEND_DATA, false);
+  // A reparse point (a link) at path is opened as itself, seen, removed and replaced by a
+  // new file, never written through.
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                           attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION d;
+    bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &d) &&
+                 (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (plain) return writeTo(h, path, data, false);
+    CloseHandle(h);
+    if (attempt > 0 || !DeleteFileW(widen(path).c_str()))
+      return Err{format("append %s: not a regular file", path.c_str())};
+  }
 }
+
+Status restrictMode(const std::string&, int) { return {}; }
 
 Status mkdirAll(const std::string& path, int mode) {
   if (path.empty()) return {};
@@ -194,42 +285,49 @@ Status setMtime(const std::string& path, int64_t ns) {
 namespace {
 class WinIn : public InFile {
  public:
-  WinIn(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  WinIn(HANDLE h, std::string path, Info at) : h_(h), path_(std::move(path)), at_(at) {}
   ~WinIn() override { CloseHandle(h_); }
   Result<size_t> read(char* buf, size_t n) override {
+    if (pos_ >= at_.size) return size_t{0};
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), at_.size - pos_));
     DWORD got = 0;
     if (!ReadFile(h_, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr))
       return sysErr("read", path_, GetLastError());
+    pos_ += got;
     return static_cast<size_t>(got);
   }
   Status seek(int64_t offset) override {
     LARGE_INTEGER li;
     li.QuadPart = offset;
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN)) return sysErr("seek", path_, GetLastError());
+    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN))
+      return sysErr("seek", path_, GetLastError());
+    pos_ = offset;
     return {};
   }
-  Result<Info> info() override {
-    BY_HANDLE_FILE_INFORMATION d;
-    if (!GetFileInformationByHandle(h_, &d)) return sysErr("stat", path_, GetLastError());
-    Info i;
-    i.dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    i.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-    i.mtimeNs = fileTimeNs(d.ftLastWriteTime);
-    return i;
-  }
+  Result<Info> info() override { return at_; }
 
  private:
   HANDLE h_;
   std::string path_;
+  Info at_;
+  int64_t pos_ = 0;
 };
 }  // namespace
 
 Result<std::unique_ptr<InFile>> openRead(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
-  return std::unique_ptr<InFile>(new WinIn(h, path));
+  auto opened = openRegular(path, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (!opened) return opened.err();
+  HANDLE h = *opened;
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!GetFileInformationByHandle(h, &d)) {
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    return sysErr("stat", path, e);
+  }
+  Info at;
+  at.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  at.mtimeNs = fileTimeNs(d.ftLastWriteTime);
+  return std::unique_ptr<InFile>(new WinIn(h, path, at));
 }
 
 }  // namespace plat::fs

@@ -317,7 +317,7 @@ Result<Reply> request(const Request& req) {
   if (!WinHttpSendRequest(request,
                           headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                          static_cast<DWORD>(req.body.size()), 0))
+                          static_cast<DWORD>(req.payload().size()), 0))
     return fail(GetLastError());
   if (ca.c && url->secure) {
     // The connection is up; the body does not go out before the chain is checked.
@@ -327,14 +327,14 @@ Result<Reply> request(const Request& req) {
     }
   }
 
+  const std::string_view body = req.payload();
   size_t at = 0;
-  while (at < req.body.size()) {
+  while (at < body.size()) {
     if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     setTimeouts(request, deadline);
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(req.body.size() - at, 1 << 20));
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(body.size() - at, 1 << 20));
     DWORD wrote = 0;
-    if (!WinHttpWriteData(request, req.body.data() + at, chunk, &wrote))
-      return fail(GetLastError());
+    if (!WinHttpWriteData(request, body.data() + at, chunk, &wrote)) return fail(GetLastError());
     if (wrote == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
     at += wrote;
   }

@@ -1,8 +1,16 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include "platform/pages.h"
 
 namespace plat {
+
+void releaseFreeMemory() {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
+
+void largeBlocksFromSystem() {}
 
 pageBlock::pageBlock(size_t bytes) {
   if (bytes == 0) return;
