@@ -77,15 +77,22 @@ void addRead(digest& d, const cm::logRead& r) {
   d.add(static_cast<int64_t>(r.error.ok()));
 }
 
-// The time of the log's last complete line with a readable stamp.
+// The time of the log's last complete line (among its last 64 KiB) with a readable stamp.
 int64_t lastStamp(const std::string& path) {
-  auto text = plat::fs::readFile(path);
-  if (!text) return 0;
-  size_t end = text->size();
+  auto in = plat::fs::openRead(path);
+  auto size = plat::fs::stat(path);
+  if (!in || !size) return 0;
+  const int64_t from = size->size > 65536 ? size->size - 65536 : 0;
+  if (!(*in)->seek(from)) return 0;
+  std::string text(static_cast<size_t>(size->size - from), '\0');
+  auto got = (*in)->read(text.data(), text.size());
+  if (!got) return 0;
+  text.resize(*got);
+  size_t end = text.size();
   while (end > 0) {
-    size_t start = text->rfind('\n', end - 1 == 0 ? 0 : end - 2);
+    size_t start = text.rfind('\n', end - 1 == 0 ? 0 : end - 2);
     start = start == std::string::npos ? 0 : start + 1;
-    std::string_view line(text->data() + start, end - start);
+    std::string_view line(text.data() + start, end - start);
     const size_t sp = line.find("  ");
     double t = 0;
     if (sp != std::string_view::npos && cm::parseTime(line.substr(0, sp), t))
@@ -129,10 +136,9 @@ int digestOf(const std::string& path) {
   std::filesystem::remove_all(root);
   if (!plat::fs::mkdirAll(app) || !plat::fs::mkdirAll(sv) || !plat::fs::mkdirAll(logs)) return 1;
   const std::string log = logs + "/WoWCombatLog-091525_210000.txt";
-  auto bytes = plat::fs::readFile(path);
-  if (!bytes || !plat::fs::writeFile(log, *bytes)) return 1;
-  bytes->clear();
-  bytes->shrink_to_fit();
+  std::error_code copyError;
+  std::filesystem::copy_file(path, log, copyError);
+  if (copyError) return 1;
   if (!plat::fs::setMtime(log, now * 1000000000)) return 1;
   const std::string saved =
       "CindermothDB = { [\"chars\"] = { [\"Player-1084-0A000001\"] = { [\"name\"] = \"Ann\", "

@@ -84,6 +84,20 @@ void reset(decoded& r) {
 // A line being decoded once its base fields are read: the fields after the nine base ones
 // (the tail), taken in turn from a cursor or by their position, and the result.
 struct reading {
+  // Each member set from its argument: no block store clears the whole first.
+  reading(const splitBuf& f, std::string_view record, eventId event, size_t fieldCount,
+          size_t tailCount, splitBuf::cursor cursor, decoded& result, wantsRest wantsFn,
+          const void* wantsCtx, uint32_t* lastBounds)
+      : fields(f),
+        rec(record),
+        id(event),
+        count(fieldCount),
+        tail(tailCount),
+        at(cursor),
+        r(result),
+        wants(wantsFn),
+        ctx(wantsCtx),
+        last(lastBounds) {}
   const splitBuf& fields;
   std::string_view rec;
   eventId id;
@@ -389,7 +403,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   if (count < 9) return;
   splitBuf::cursor at = readUnits(f, count, e);
   uint32_t last[reading::kBack];
-  reading x{f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, last, false};
+  reading x(f, l.rec, id, count, tailLength(f, count), at, r, wants, ctx, last);
   readRest(x);
 }
 

@@ -1,6 +1,7 @@
 // The first look at a line: its time stamp, record and event name found, and the name
 // looked up among the decoded events, before anything else of the line is read.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "combat/decode.h"
@@ -32,6 +33,7 @@ struct nameTable {
   }
   nameTable() {
     auto add = [&](std::string_view n, eventId id) {
+      assert(n.size() >= 8 && n.size() < kMaxLen);  // its words and the hash's last eight bytes
       size_t h = hash(n.data(), n.size());
       while (slot[h].id != eventId::none) h = (h + 1) % kSlots;
       slot[h] = {n, id};
@@ -147,7 +149,7 @@ bool nameOf(std::string_view stamp, std::string_view rec, const char* comma, eve
 // The usual line has its stamp, the double space and the event name in its first 64
 // bytes: peek from their spaces and commas, found at once. False when the line is not of
 // that kind (done is then false too).
-bool peekFirst64(std::string_view line, eventLine& out, bool& done) {
+CM_ALWAYS_INLINE bool peekFirst64(std::string_view line, eventLine& out, bool& done) {
   done = false;
 #ifdef CM_SCAN_SSE2
   if (line.size() < 64 || scan::kernel() == scanKernel::portable) return false;

@@ -23,6 +23,17 @@ CM_ALWAYS_INLINE bool mineOf(std::string_view g, int64_t fl, std::string_view me
   return !g.empty() && (ownFlags(fl) || bytes::sameText(g, me));
 }
 
+// The numbers an event carries from one form to the next (decoded, kept, read for a row).
+template <class To, class From>
+CM_ALWAYS_INLINE void copyNumbers(To& to, const From& from) {
+  to.t = from.t;
+  to.sid = from.sid;
+  to.amount = from.amount;
+  to.over = from.over;
+  to.hp = from.hp;
+  to.maxhp = from.maxhp;
+}
+
 }  // namespace
 
 char* textArena::take(size_t n) {
@@ -152,12 +163,7 @@ void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
   if (!bytes::sameText(e.src, me) && ownFlags(e.srcFlags)) own(e.src);
   if (!bytes::sameText(e.dst, me) && ownFlags(e.dstFlags)) own(e.dst);
   keptEv& k = evs.emplace_back();
-  k.t = e.t;
-  k.sid = e.sid;
-  k.amount = e.amount;
-  k.over = e.over;
-  k.hp = e.hp;
-  k.maxhp = e.maxhp;
+  copyNumbers(k, e);
   k.spellLen = static_cast<uint32_t>(e.spell.size());
   k.extraLen = static_cast<uint32_t>(e.extra.size());
   char* p = texts.take(e.spell.size() + e.extra.size());
@@ -192,20 +198,46 @@ bool reader::needsDetail(const combatEvent& e) const {
   return mineOf(e.src, e.srcFlags, me) || mineOf(e.dst, e.dstFlags, me);
 }
 
+// A unit that is a player and flagged as the logging one is the character from here on;
+// another than before closes the open fight.
+CM_ALWAYS_INLINE void reader::noteCharacter(const combatEvent& e) {
+  for (int side = 0; side < 2; ++side) {
+    const std::string_view g = side == 0 ? e.src : e.dst;
+    const int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
+      close();
+      me = std::string(g);
+    }
+  }
+}
+
+bool reader::startFight(int64_t p, double t) {
+  if (!allowed || allowed->find(me) == allowed->end()) {
+    trimRecent(t);
+    return false;
+  }
+  auto b = std::make_unique<building>();
+  b->evs = std::move(spare);  // the room of the fight before
+  b->evs.clear();
+  b->me = me;
+  b->offset = p;
+  b->f.Char = me;
+  b->f.Start = t;
+  b->f.Zone = zone;
+  trimRecent(t);
+  b->cands = std::move(recent);  // the candidates of the seconds before
+  recent.clear();
+  cur = std::move(b);
+  return true;
+}
+
 void reader::feed(int64_t p, const combatEvent& e) {
   if (e.kind == kind::zone) {
     close();
     zone = std::string(e.extra);
     return;
   }
-  for (int side = 0; side < 2; ++side) {
-    std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
-      close();
-      me = std::string(g);
-    }
-  }
+  noteCharacter(e);
   bool srcMine = mineOf(e.src, e.srcFlags, me);
   bool dstMine = mineOf(e.dst, e.dstFlags, me);
   bool creatureCast =
@@ -214,24 +246,7 @@ void reader::feed(int64_t p, const combatEvent& e) {
   bool creatureInterrupted = e.kind == kind::interrupt && creatureGuid(e.dst);
   if (cur && e.t - cur->lastDmg > 6.0) close();
   if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
-    if (!cur) {
-      if (!allowed || allowed->find(me) == allowed->end()) {
-        trimRecent(e.t);
-        return;
-      }
-      auto b = std::make_unique<building>();
-      b->evs = std::move(spare);  // the room of the fight before
-      b->evs.clear();
-      b->me = me;
-      b->offset = p;
-      b->f.Char = me;
-      b->f.Start = e.t;
-      b->f.Zone = zone;
-      trimRecent(e.t);
-      b->cands = std::move(recent);
-      recent.clear();
-      cur = std::move(b);
-    }
+    if (!cur && !startFight(p, e.t)) return;
     cur->lastDmg = e.t;
     if (srcMine && creatureGuid(e.dst) && !bytes::sameText(e.dst, cur->lastHit))
       cur->lastHit = keyIn(cur->hit, e.dst);
@@ -338,18 +353,13 @@ namespace {
 // A kept event as close() reads it: its units' actors from the fight's numbered units.
 rowIn keptRow(const building& b, const keptEv& k, const std::vector<int64_t>& unitActors) {
   rowIn e;
-  e.t = k.t;
+  copyNumbers(e, k);
   e.kind = k.kind;
   e.crit = k.crit;
   e.srcMine = (k.mine & keptEv::kSrcMine) != 0;
   e.dstMine = (k.mine & keptEv::kDstMine) != 0;
   e.dstMe = (k.mine & keptEv::kDstMe) != 0;
   e.infoMe = (k.mine & keptEv::kInfoMe) != 0;
-  e.sid = k.sid;
-  e.amount = k.amount;
-  e.over = k.over;
-  e.hp = k.hp;
-  e.maxhp = k.maxhp;
   e.spell = k.spell();
   e.extra = k.extra();
   e.dst = k.du < 0 ? std::string_view() : b.units[static_cast<size_t>(k.du)].guid;
@@ -364,18 +374,13 @@ rowIn candidateRow(building& b, const combatEvent& c, std::string_view me) {
   rowIn e;
   e.si = b.actor(c.src, c.srcName, c.srcFlags);
   e.di = b.actor(c.dst, c.dstName, c.dstFlags);
-  e.t = c.t;
+  copyNumbers(e, c);
   e.kind = c.kind;
   e.crit = c.crit;
   e.srcMine = mineOf(c.src, c.srcFlags, me);
   e.dstMine = mineOf(c.dst, c.dstFlags, me);
   e.dstMe = bytes::sameText(c.dst, b.me);
   e.infoMe = bytes::sameText(c.info, b.me);
-  e.sid = c.sid;
-  e.amount = c.amount;
-  e.over = c.over;
-  e.hp = c.hp;
-  e.maxhp = c.maxhp;
   e.spell = c.spell;
   e.extra = c.extra;
   e.dst = c.dst;

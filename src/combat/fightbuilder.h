@@ -145,6 +145,10 @@ struct reader {
     if (cur && e.t - cur->lastDmg > 6.0) close();
   }
   void close();
+  // The steps of feed(): the character noted from the event's units, and a fight started
+  // at the line at offset p, time t (false: the character is not shared; none is started).
+  void noteCharacter(const combatEvent& e);
+  bool startFight(int64_t p, double t);
   // The steps of close(): the fight's units registered as actors, then its events and the
   // candidates about its actors in time order in `order`.
   void registerUnits(building& b);
