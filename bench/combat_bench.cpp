@@ -14,6 +14,7 @@
 #include <string>
 
 #include "combat/logread.h"
+#include "combat/split.h"
 #include "combat/store.h"
 #include "combat/upload.h"
 #include "platform/crypto.h"

@@ -14,7 +14,9 @@
 
 #include "combat/decode.h"
 #include "combat/fights.h"
+#include "combat/logdecoder.h"
 #include "combat/logread.h"
+#include "combat/split.h"
 
 namespace {
 
@@ -42,13 +44,13 @@ void check(bool ok) {
 }
 
 bool same(const cm::decoded& a, const cm::decoded& b) {
-  const cm::cev &x = a.ev, &y = b.ev;
+  const cm::combatEvent &x = a.ev, &y = b.ev;
   if (a.ok != b.ok || a.unreadable != b.unreadable) return false;
-  return x.t == y.t && x.ev == y.ev && x.src == y.src && x.dst == y.dst &&
-         x.srcName == y.srcName && x.dstName == y.dstName && x.srcF == y.srcF &&
-         x.dstF == y.dstF && x.sid == y.sid && x.spell == y.spell && x.kind == y.kind &&
-         x.amount == y.amount && x.over == y.over && x.crit == y.crit && x.extra == y.extra &&
-         x.info == y.info && x.hp == y.hp && x.maxhp == y.maxhp;
+  return x.t == y.t && x.ev == y.ev && x.src == y.src && x.dst == y.dst && x.srcName == y.srcName &&
+         x.dstName == y.dstName && x.srcFlags == y.srcFlags && x.dstFlags == y.dstFlags &&
+         x.sid == y.sid && x.spell == y.spell && x.kind == y.kind && x.amount == y.amount &&
+         x.over == y.over && x.crit == y.crit && x.extra == y.extra && x.info == y.info &&
+         x.hp == y.hp && x.maxhp == y.maxhp;
 }
 
 // The lines of text as the reader's buffer holds them (with bytes of no meaning after the
@@ -166,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cm::decoded d = cm::decode(line, buf);
   check(!(d.ok && d.unreadable));
   if (d.ok) {
-    const cm::cev& e = d.ev;
+    const cm::combatEvent& e = d.ev;
     for (std::string_view t : {e.ev, e.src, e.dst, e.srcName, e.dstName, e.info})
       check(inside(t, line) || unescapedFrom(t, line));
     check(inside(e.spell, line) || unescapedFrom(e.spell, line) || e.spell == "Melee");
@@ -189,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(line.empty());
   }
-  const bool avx2 = cm::avx2Scans();
-  for (bool on : {true, false}) {
-    cm::setAvx2Scans(on && avx2);
+  const cm::scanKernel best = cm::scanKernelInUse();
+  for (cm::scanKernel k : {cm::scanKernel::avx2, cm::scanKernel::sse2, cm::scanKernel::portable}) {
+    if (!cm::useScanKernel(k)) continue;
     linesInBuffer(line);
     check(readAll(line, false) == readAll(line, true));
   }
-  cm::setAvx2Scans(avx2);
+  cm::useScanKernel(best);
   return 0;
 }

@@ -1,14 +1,16 @@
 #include "combat/fights.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "combat/fightbuilder.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
 namespace cm {
+
+namespace bytes = plat::bytes;
 
 // ---- packed event rows ----
 
@@ -46,40 +48,6 @@ int64_t getVar(const std::string& in, size_t& pos) {
   return static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
 }
 
-[[gnu::always_inline]] inline uint64_t word(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Equality of two texts, compared inline in words: they are short (GUIDs, names), and a call
-// to the library costs more than the comparison. GUIDs of one kind share their start, so the
-// last word is tried first.
-[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8) {
-    if (word(x + n - 8) != word(y + n - 8)) return false;
-    if (n > 64) return std::memcmp(x, y, n - 8) == 0;
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (word(x + i) != word(y + i)) return false;
-    return true;
-  }
-  if (n >= 4) {
-    uint32_t p, q, r, s;
-    std::memcpy(&p, x, 4);
-    std::memcpy(&q, y, 4);
-    std::memcpy(&r, x + n - 4, 4);
-    std::memcpy(&s, y + n - 4, 4);
-    return p == q && r == s;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return false;
-  return true;
-}
-
 constexpr char kRowTag = 0;
 constexpr char kRawTag = 1;
 
@@ -93,6 +61,7 @@ struct textPool {
   std::vector<std::string_view> texts;
   std::vector<std::unique_ptr<char[]>> blocks;
   size_t used = 0, cap = 0;
+  size_t holders = 0;
   std::string_view keep(std::string_view s) {
     if (s.size() > cap - used) {
       size_t n = s.size() > 65536 ? s.size() : 65536;
@@ -105,6 +74,7 @@ struct textPool {
     used += s.size();
     return std::string_view(p, s.size());
   }
+  void empty();
 };
 textPool& pool() {
   static textPool p;
@@ -114,30 +84,45 @@ textPool& pool() {
 
 namespace {
 // A few recent texts in front of the pool's map: rows repeat few names, and this spares
-// hashing them whole. Slots point at pooled texts, which live as long as the process. Each
-// set holds two, the one used last first, so that two names met in turn that share a set
-// both stay.
+// hashing them whole. Slots point at pooled texts and are emptied with the pool. Each set
+// holds two, the one used last first, so that two names met in turn that share a set both
+// stay.
 struct recentSlot {
   const char* p = nullptr;
   size_t len = 0;
   uint32_t id = 0;
-  bool holds(std::string_view s) const { return p && same(std::string_view(p, len), s); }
+  bool holds(std::string_view s) const { return p && bytes::sameText(std::string_view(p, len), s); }
 };
 recentSlot gRecent[256][2];
 
 size_t recentSlotOf(std::string_view s) {
-  uint64_t a = 0, b = 0;
-  size_t n = s.size();
-  if (n >= 8) {
-    std::memcpy(&a, s.data(), 8);
-    std::memcpy(&b, s.data() + n - 8, 8);
-  } else if (n > 0) {
-    std::memcpy(&a, s.data(), n);
-  }
-  uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL) ^ n;
-  return static_cast<size_t>(h >> 56);
+  const bytes::edgeWords w = bytes::edgesOf(s);
+  return static_cast<size_t>(bytes::mix(w.first, w.last, s.size()) >> 56);
+}
+
+void textPool::empty() {
+  ids = decltype(ids)();  // their room given back too
+  texts = decltype(texts)();
+  blocks = decltype(blocks)();
+  used = cap = 0;
+  for (auto& set : gRecent) set[0] = set[1] = recentSlot{};
 }
 }  // namespace
+
+poolHold::poolHold(bool hold) noexcept : held_(hold) {
+  if (hold) ++pool().holders;
+}
+poolHold::poolHold(const poolHold&) noexcept : held_(true) { ++pool().holders; }
+poolHold::~poolHold() {
+  if (!held_) return;
+  textPool& p = pool();
+  if (--p.holders == 0) p.empty();
+}
+
+size_t pooledTexts() { return pool().texts.size(); }
+
+// A vector of fights moves them when it grows, rather than copying every one.
+static_assert(std::is_nothrow_move_constructible_v<Fight>);
 
 uint32_t poolId(std::string_view s) {
   recentSlot* set = gRecent[recentSlotOf(s)];
@@ -207,12 +192,12 @@ void evList::addRaw(std::string_view json) {
 
 void evList::seal() { data_.shrink_to_fit(); }
 
-aggList::aggList(const std::vector<agg>& rows) {
-  for (const agg& g : rows) add(g);
+aggList::aggList(const std::vector<spellTotals>& rows) {
+  for (const spellTotals& g : rows) add(g);
   seal();
 }
 
-void aggList::add(const agg& g) {
+void aggList::add(const spellTotals& g) {
   if (!g.raw.empty()) {
     data_.push_back(kRawTag);
     putVar(data_, static_cast<int64_t>(g.raw.size()));
@@ -234,10 +219,10 @@ void aggList::add(const agg& g) {
   ++rows_;
 }
 
-bool aggList::next(size_t& pos, agg& g) const {
+bool aggList::next(size_t& pos, spellTotals& g) const {
   if (pos >= data_.size()) return false;
   char tag = data_[pos++];
-  g = agg{};
+  g = spellTotals{};
   if (tag == kRawTag) {
     auto len = static_cast<size_t>(getVar(data_, pos));
     g.raw.assign(data_, pos, len);
@@ -255,15 +240,24 @@ bool aggList::next(size_t& pos, agg& g) const {
   return true;
 }
 
-agg aggList::operator[](size_t i) const {
+spellTotals aggList::operator[](size_t i) const {
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   for (size_t k = 0; k <= i && next(pos, g); ++k) {
   }
   return g;
 }
 
 void aggList::seal() { data_.shrink_to_fit(); }
+
+namespace {
+// A text cell of a packed row: a pool id, or -1 for none (false, and text empty).
+bool pooledAt(const std::string& data, size_t& pos, std::string_view& text) {
+  const int64_t id = getVar(data, pos);
+  text = id >= 0 ? poolText(static_cast<uint32_t>(id)) : std::string_view();
+  return id >= 0;
+}
+}  // namespace
 
 bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   if (pos >= data_.size()) return false;
@@ -280,15 +274,11 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
   r.src = getVar(data_, pos);
   r.dst = getVar(data_, pos);
   r.sid = getVar(data_, pos);
-  int64_t sp = getVar(data_, pos);
-  r.hasSpell = sp >= 0;
-  r.spell = sp >= 0 ? poolText(static_cast<uint32_t>(sp)) : std::string_view();
+  r.hasSpell = pooledAt(data_, pos, r.spell);
   r.amount = getVar(data_, pos);
   r.over = getVar(data_, pos);
   r.crit = getVar(data_, pos);
-  int64_t ex = getVar(data_, pos);
-  r.hasExtra = ex >= 0;
-  r.extra = ex >= 0 ? poolText(static_cast<uint32_t>(ex)) : std::string_view();
+  r.hasExtra = pooledAt(data_, pos, r.extra);
   r.hp = getVar(data_, pos);
   r.maxhp = getVar(data_, pos);
   return true;
@@ -298,10 +288,18 @@ bool evList::next(size_t& pos, evRow& r, std::string_view& raw) const {
 
 namespace {
 
+// A row's text cell: the text, or -1 for none.
+void textOrNone(plat::json::Writer& w, bool has, std::string_view text) {
+  if (has)
+    w.str(text);
+  else
+    w.integer(-1);
+}
+
 void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
   size_t pos = 0;
-  agg g;
+  spellTotals g;
   while (rows.next(pos, g)) {
     if (!g.raw.empty()) {
       w.raw(g.raw);
@@ -399,17 +397,11 @@ void writeFight(plat::json::Writer& w, const Fight& f, bool withEvents) {
       w.integer(r.src);
       w.integer(r.dst);
       w.integer(r.sid);
-      if (r.hasSpell)
-        w.str(r.spell);
-      else
-        w.integer(-1);
+      textOrNone(w, r.hasSpell, r.spell);
       w.integer(r.amount);
       w.integer(r.over);
       w.integer(r.crit);
-      if (r.hasExtra)
-        w.str(r.extra);
-      else
-        w.integer(-1);
+      textOrNone(w, r.hasExtra, r.extra);
       w.integer(r.hp);
       w.integer(r.maxhp);
       w.endArray();
@@ -438,544 +430,6 @@ int64_t npcID(std::string_view g) {
   return num(g.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
 }
 
-namespace {
-
-// Whether s starts with the n bytes of p (n a constant, compared inline).
-template <size_t n>
-[[gnu::always_inline]] inline bool startsWith(std::string_view s, const char (&p)[n]) {
-  return s.size() >= n - 1 && std::memcmp(s.data(), p, n - 1) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-[[gnu::always_inline]] inline bool creatureGuid(std::string_view g) {
-  return startsWith(g, "Creature-") || startsWith(g, "Vehicle-");
-}
-
-}  // namespace
-
 bool isNPC(std::string_view g) { return creatureGuid(g); }
-
-namespace {
-
-[[gnu::always_inline]] inline bool isPlayerGuid(std::string_view g) { return startsWith(g, "Player-"); }
-bool noUnit(std::string_view g) {
-  return g.empty() || (g.size() == 16 && std::memcmp(g.data(), "0000000000000000", 16) == 0);
-}
-[[gnu::always_inline]] inline bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
-// Whether a unit is the player's own: the player or one of its pets or guardians.
-[[gnu::always_inline]] inline bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
-  return !g.empty() && (ownFlags(fl) || same(g, me));
-}
-
-}  // namespace
-
-char* textArena::take(size_t n) {
-  // The first call gets a block even for no bytes, so that what it gives is always a place.
-  if (blocks_.empty() || n > cap_ - used_) {
-    const size_t size = n > 65536 ? n : 65536;
-    blocks_.emplace_back(new char[size]);
-    used_ = 0;
-    cap_ = size;
-  }
-  char* p = blocks_.back().get() + used_;
-  used_ += n;
-  return p;
-}
-
-namespace {
-
-// Copies n bytes; texts here are short, and words of them are copied inline rather than
-// by a call to the library. Reads and writes stay within the n bytes.
-void copyText(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 32) {
-    uint64_t a = word(from), b = word(from + n - 8);
-    if (n > 16) {
-      uint64_t c = word(from + 8), d = word(from + n - 16);
-      std::memcpy(to + 8, &c, 8);
-      std::memcpy(to + n - 16, &d, 8);
-    }
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n != 0) {
-    std::memcpy(to, from, n);
-  }
-}
-
-// Copies the texts of h.e to p (room for all of them) and points them there.
-void moveTexts(heldEv& h, char* p) {
-  std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,
-                               &h.e.dstName, &h.e.spell, &h.e.extra, &h.e.info};
-  for (auto* t : texts) {
-    copyText(p, t->data(), t->size());
-    *t = std::string_view(p, t->size());
-    p += t->size();
-  }
-}
-
-size_t textSize(const cev& e) {
-  return e.ev.size() + e.src.size() + e.dst.size() + e.srcName.size() + e.dstName.size() +
-         e.spell.size() + e.extra.size() + e.info.size();
-}
-
-}  // namespace
-
-heldEv heldEv::of(const cev& e) {
-  heldEv h(e);
-  const size_t total = textSize(e);
-  h.buf.reset(new char[total ? total : 1]);
-  moveTexts(h, h.buf.get());
-  return h;
-}
-
-void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
-  heldEv& h = to.emplace_back(e);
-  moveTexts(h, a.take(textSize(e)));
-}
-
-namespace {
-
-// The slot of a GUID among 64 recent ones, from its last bytes.
-size_t recentSlot64(std::string_view g) {
-  uint64_t tail = 0;
-  if (g.size() >= 8)
-    std::memcpy(&tail, g.data() + g.size() - 8, 8);
-  else
-    std::memcpy(&tail, g.data(), g.size());
-  return static_cast<size_t>(((tail ^ g.size()) * 0x9e3779b97f4a7c15ULL) >> 58);
-}
-
-}  // namespace
-
-int32_t building::unitOf(std::string_view g, std::string_view name, int64_t fl) {
-  if (noUnit(g)) return -1;
-  // A fight's events name few units over and over: the last ones are found without hashing.
-  recentUnit& slot = recentUnits[recentSlot64(g)];
-  if (same(slot.guid, g)) return static_cast<int32_t>(slot.idx);
-  auto it = unitIds.find(g);
-  if (it == unitIds.end()) {
-    it = unitIds.emplace(std::string(g), static_cast<int32_t>(units.size())).first;
-    char* p = texts.take(name.size());
-    copyText(p, name.data(), name.size());
-    units.push_back({it->first, std::string_view(p, name.size()), fl});
-  }
-  slot = {it->first, it->second};
-  return it->second;
-}
-
-int64_t building::actor(std::string_view g, std::string_view name, int64_t fl) {
-  if (noUnit(g)) return -1;
-  recentUnit& slot = recentActors[recentSlot64(g)];
-  if (same(slot.guid, g)) return slot.idx;
-  auto it = ids.find(g);
-  if (it != ids.end()) {
-    slot = {it->first, it->second};
-    return it->second;
-  }
-  cm::actor a;
-  if (same(g, me)) {
-    a.K = "me";
-  } else if (owned.find(g) != owned.end() || ownFlags(fl)) {
-    a.K = "pet";
-    a.Name = pooled(name);
-  } else if (isPlayerGuid(g)) {
-    ++players;
-    a.K = "player";
-    a.Name = pooled(plat::format("Player %lld", static_cast<long long>(players)));
-  } else if (creatureGuid(g) || g.substr(0, 4) == "Pet-") {
-    a.K = "npc";
-    a.Name = pooled(name);
-    a.NPC = npcID(g);
-  } else {
-    return -1;
-  }
-  auto idx = static_cast<int64_t>(f.Actors.size());
-  f.Actors.push_back(std::move(a));
-  auto added = ids.emplace(std::string(g), idx).first;
-  slot = {added->first, idx};
-  return idx;
-}
-
-// ---- the reader ----
-
-namespace {
-
-// The key of s equal to g, added when there is none; it stays where it is while s holds it.
-std::string_view keyIn(textSet& s, std::string_view g) {
-  auto it = s.find(g);
-  if (it == s.end()) it = s.emplace(g).first;
-  return *it;
-}
-
-}  // namespace
-
-void building::keep(const cev& e, bool srcMine, bool dstMine) {
-  // A pet's events follow each other: its GUID is looked up once for a run of them.
-  const auto own = [this](std::string_view g) {
-    if (!same(g, lastOwned)) lastOwned = keyIn(owned, g);
-  };
-  if (e.kind == kind::summon && same(e.src, me)) own(e.dst);
-  if (!same(e.src, me) && ownFlags(e.srcF)) own(e.src);
-  if (!same(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
-  keptEv& k = evs.emplace_back();
-  k.t = e.t;
-  k.sid = e.sid;
-  k.amount = e.amount;
-  k.over = e.over;
-  k.hp = e.hp;
-  k.maxhp = e.maxhp;
-  k.spellLen = static_cast<uint32_t>(e.spell.size());
-  k.extraLen = static_cast<uint32_t>(e.extra.size());
-  char* p = texts.take(e.spell.size() + e.extra.size());
-  copyText(p, e.spell.data(), e.spell.size());
-  copyText(p + e.spell.size(), e.extra.data(), e.extra.size());
-  k.text = p;
-  k.kind = e.kind;
-  k.crit = e.crit;
-  k.mine = static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
-                                (same(e.dst, me) ? keptEv::kDstMe : 0) |
-                                (same(e.info, me) ? keptEv::kInfoMe : 0));
-  k.su = unitOf(e.src, e.srcName, e.srcF);
-  k.du = unitOf(e.dst, e.dstName, e.dstF);
-}
-
-
-bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
-
-void reader::trimRecent(double t) {
-  recent.erase(std::remove_if(recent.begin(), recent.end(),
-                              [t](const heldEv& h) { return !(t - h.e.t <= 10.0); }),
-               recent.end());
-}
-
-bool reader::needsDetail(const cev& e) const {
-  // The same tests as feed() makes before it looks at the rest of the event.
-  for (int side = 0; side < 2; ++side) {
-    std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) return true;
-  }
-  return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
-}
-
-void reader::feed(int64_t p, const cev& e) {
-  if (e.kind == kind::zone) {
-    close();
-    zone = std::string(e.extra);
-    return;
-  }
-  for (int side = 0; side < 2; ++side) {
-    std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !same(g, me)) {
-      close();
-      me = std::string(g);
-    }
-  }
-  bool srcMine = mineOf(e.src, e.srcF, me);
-  bool dstMine = mineOf(e.dst, e.dstF, me);
-  bool creatureCast =
-      (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
-      creatureGuid(e.src);
-  bool creatureInterrupted = e.kind == kind::interrupt && creatureGuid(e.dst);
-  if (cur && e.t - cur->lastDmg > 6.0) close();
-  if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
-    if (!cur) {
-      if (!allowed || allowed->find(me) == allowed->end()) {
-        trimRecent(e.t);
-        return;
-      }
-      auto b = std::make_unique<building>();
-      b->evs = std::move(spare);  // the room of the fight before
-      b->evs.clear();
-      b->me = me;
-      b->offset = p;
-      b->f.Char = me;
-      b->f.Start = e.t;
-      b->f.Zone = zone;
-      trimRecent(e.t);
-      b->cands = std::move(recent);
-      recent.clear();
-      cur = std::move(b);
-    }
-    cur->lastDmg = e.t;
-    if (srcMine && creatureGuid(e.dst) && !same(e.dst, cur->lastHit))
-      cur->lastHit = keyIn(cur->hit, e.dst);
-  }
-  if (!cur) {
-    if (creatureCast ||
-        ((e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::castFailed) &&
-         !me.empty() && same(e.src, me))) {
-      recent.push_back(heldEv::of(e));
-      trimRecent(e.t);
-    }
-    return;
-  }
-  if (srcMine || dstMine) {
-    if (e.kind == kind::castFailed && !same(e.src, me)) return;
-    cur->keep(e, srcMine, dstMine);
-  } else if (creatureCast || creatureInterrupted) {
-    heldEv::addTo(cur->cands, e, cur->texts);
-  } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
-    cur->keep(e, false, false);
-  }
-}
-
-namespace {
-
-// What close() reads of an event, from one the fight kept or from a candidate.
-struct rowIn {
-  double t = 0;
-  uint8_t kind = 0;
-  bool crit = false;
-  bool srcMine = false, dstMine = false, dstMe = false, infoMe = false;
-  int64_t sid = 0, amount = 0, over = 0, hp = 0, maxhp = 0;
-  std::string_view spell, extra;
-  std::string_view dst;  // the target's GUID (for a death); empty when none
-  int64_t si = -1, di = -1;
-};
-
-struct groupKey {
-  int64_t a;
-  int64_t sid;
-  std::string_view spell;
-  bool operator==(const groupKey& o) const {
-    return a == o.a && sid == o.sid && same(spell, o.spell);
-  }
-};
-
-// Aggregate rows by unit, spell id and spell name, in the order they first appear. The rows
-// are found by an open-addressed table of their indexes, probed linearly: a fight has a few
-// dozen rows, and the table stays at most half full.
-struct group {
-  std::vector<uint32_t> slots;  // row index + 1, 0 for an empty slot; a power of two long
-  std::vector<agg> rows;
-  size_t last = SIZE_MAX;  // the row of the last key, which the next one often repeats
-  groupKey lastKey{};
-  // The spell's length and its first and last eight bytes stand for it: rows that share all
-  // of them and their unit and spell id are rare, and are told apart by the probing.
-  static size_t hashOf(const groupKey& k) {
-    const size_t n = k.spell.size();
-    uint64_t first = 0, lastWord = 0;
-    if (n >= 8) {
-      first = word(k.spell.data());
-      lastWord = word(k.spell.data() + n - 8);
-    } else if (n > 0) {
-      std::memcpy(&first, k.spell.data(), n);
-    }
-    uint64_t h = (first * 0xff51afd7ed558ccdULL) ^ (lastWord * 0xc4ceb9fe1a85ec53ULL) ^ n;
-    h ^= static_cast<uint64_t>(k.a) * 0x9e3779b97f4a7c15ULL;
-    h += static_cast<uint64_t>(k.sid) * 0xc2b2ae3d27d4eb4fULL;
-    h ^= h >> 31;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 29;
-    return static_cast<size_t>(h);
-  }
-  bool holds(size_t i, const groupKey& k) const {
-    const agg& g = rows[i];
-    return g.a == k.a && g.sid == k.sid && same(g.spell, k.spell);
-  }
-  void grow() {
-    std::vector<uint32_t> bigger(slots.empty() ? 64 : slots.size() * 2, 0);
-    const size_t mask = bigger.size() - 1;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      size_t at = hashOf({rows[i].a, rows[i].sid, rows[i].spell}) & mask;
-      while (bigger[at] != 0) at = (at + 1) & mask;
-      bigger[at] = static_cast<uint32_t>(i + 1);
-    }
-    slots = std::move(bigger);
-  }
-  void add(int64_t a, const rowIn& e) {
-    groupKey k{a, e.sid, e.spell};
-    size_t i;
-    if (last != SIZE_MAX && lastKey == k) {
-      i = last;
-    } else {
-      if ((rows.size() + 1) * 2 > slots.size()) grow();
-      const size_t mask = slots.size() - 1;
-      size_t at = hashOf(k) & mask;
-      while (slots[at] != 0 && !holds(slots[at] - 1, k)) at = (at + 1) & mask;
-      if (slots[at] != 0) {
-        i = slots[at] - 1;
-      } else {
-        i = rows.size();
-        agg g;
-        g.a = a;
-        g.sid = e.sid;
-        g.spell = std::string(e.spell);
-        rows.push_back(std::move(g));
-        slots[at] = static_cast<uint32_t>(i + 1);
-      }
-    }
-    last = i;
-    lastKey = k;
-    agg& g = rows[i];
-    if (e.kind == kind::miss) {
-      ++g.miss;
-      return;
-    }
-    ++g.hits;
-    if (e.crit) ++g.crits;
-    g.total += e.amount;
-    if (e.amount > g.big) g.big = e.amount;
-  }
-  // The rows by total, largest first, then by spell name, keeping the order of equal ones;
-  // their indexes are sorted rather than the rows, which are then packed in that order.
-  aggList sorted() {
-    std::vector<uint32_t> at(rows.size());
-    for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
-    std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
-      const agg& x = rows[i];
-      const agg& y = rows[j];
-      if (x.total != y.total) return x.total > y.total;
-      return x.spell < y.spell;
-    });
-    aggList out;
-    for (uint32_t i : at) out.add(rows[i]);
-    out.seal();
-    return out;
-  }
-};
-
-}  // namespace
-
-void reader::close() {
-  if (!cur) return;
-  std::unique_ptr<building> b = std::move(cur);
-  Fight& f = b->f;
-  f.End = b->lastDmg;
-  f.ID =
-      plat::format("%s-%lld", f.Char.c_str(), static_cast<long long>(std::llround(f.Start * 1000)));
-  const std::string& bm = b->me;
-  // The fight's own units are registered in the order they first appear in its events, then
-  // the events' indexes of them are kept for the rows.
-  using item = closeItem;
-  std::vector<item>& list = order;
-  list.clear();
-  list.reserve(b->evs.size() + b->cands.size());
-  b->actor(bm, "", 0x401);
-  unitActors.resize(b->units.size());
-  for (size_t i = 0; i < b->units.size(); ++i) {
-    const building::unit& u = b->units[i];
-    unitActors[i] = b->actor(u.guid, u.name, u.flags);
-  }
-  for (const keptEv& k : b->evs) list.push_back({k.t, &k, nullptr});
-  for (const heldEv& h : b->cands) {
-    std::string_view key = h.e.kind == kind::interrupt ? h.e.dst : h.e.src;
-    if (b->ids.find(key) != b->ids.end()) list.push_back({h.e.t, nullptr, &h.e});
-  }
-  // In time order, keeping the order of equal times. Both runs (the fight's own events, then
-  // the candidates) are usually in time order already, and then merging them is enough.
-  const auto earlier = [](const item& x, const item& y) { return x.t < y.t; };
-  const auto mid = list.begin() + static_cast<std::ptrdiff_t>(b->evs.size());
-  if (std::is_sorted(list.begin(), mid, earlier) && std::is_sorted(mid, list.end(), earlier))
-    std::inplace_merge(list.begin(), mid, list.end(), earlier);
-  else
-    std::stable_sort(list.begin(), list.end(), earlier);
-  group out, in, heals;
-  std::unordered_set<std::string_view, textHash> counted;
-  rows.reset();
-  rowIn e;
-  for (const item& it : list) {
-    if (const keptEv* k = it.k) {
-      e.t = k->t;
-      e.kind = k->kind;
-      e.crit = k->crit;
-      e.srcMine = (k->mine & keptEv::kSrcMine) != 0;
-      e.dstMine = (k->mine & keptEv::kDstMine) != 0;
-      e.dstMe = (k->mine & keptEv::kDstMe) != 0;
-      e.infoMe = (k->mine & keptEv::kInfoMe) != 0;
-      e.sid = k->sid;
-      e.amount = k->amount;
-      e.over = k->over;
-      e.hp = k->hp;
-      e.maxhp = k->maxhp;
-      e.spell = k->spell();
-      e.extra = k->extra();
-      e.dst = k->du < 0 ? std::string_view() : b->units[static_cast<size_t>(k->du)].guid;
-      e.si = k->su < 0 ? -1 : unitActors[static_cast<size_t>(k->su)];
-      e.di = k->du < 0 ? -1 : unitActors[static_cast<size_t>(k->du)];
-    } else {
-      const cev& c = *it.cand;
-      e.si = b->actor(c.src, c.srcName, c.srcF);
-      e.di = b->actor(c.dst, c.dstName, c.dstF);
-      e.t = c.t;
-      e.kind = c.kind;
-      e.crit = c.crit;
-      e.srcMine = mineOf(c.src, c.srcF, me);
-      e.dstMine = mineOf(c.dst, c.dstF, me);
-      e.dstMe = same(c.dst, bm);
-      e.infoMe = same(c.info, bm);
-      e.sid = c.sid;
-      e.amount = c.amount;
-      e.over = c.over;
-      e.hp = c.hp;
-      e.maxhp = c.maxhp;
-      e.spell = c.spell;
-      e.extra = c.extra;
-      e.dst = c.dst;
-    }
-    const int64_t si = e.si, di = e.di;
-    evRow row;
-    if (e.infoMe && e.maxhp >= 1) {
-      if (f.LowHP == 0 || e.hp < f.LowHP) f.LowHP = e.hp;
-      if (f.MaxHP < e.maxhp) f.MaxHP = e.maxhp;
-      row.hp = e.hp;
-      row.maxhp = e.maxhp;
-    }
-    const bool srcMine = e.srcMine, dstMine = e.dstMine, dstMe = e.dstMe;
-    if (e.kind == kind::damage || e.kind == kind::miss) {
-      if (srcMine && !dstMine) {
-        out.add(si, e);
-        if (e.kind == kind::damage) f.Done += e.amount;
-      } else if (dstMe) {
-        in.add(si, e);
-        if (e.kind == kind::damage) f.Taken += e.amount;
-      }
-    } else if (e.kind == kind::heal) {
-      if (dstMe) {
-        heals.add(si, e);
-        f.HealIn += e.amount - e.over;
-      }
-      if (srcMine) f.HealOut += e.amount - e.over;
-    } else if (e.kind == kind::died) {
-      if (dstMe) {
-        f.Died = true;
-      } else if (b->hit.find(e.dst) != b->hit.end() && counted.insert(e.dst).second) {
-        ++f.Kills;
-      }
-    }
-    row.ms = std::llround((e.t - f.Start) * 1000);
-    row.kind = static_cast<char>(e.kind);
-    row.src = si;
-    row.dst = di;
-    if (e.sid == 0 && e.spell.empty()) {
-      row.sid = -1;
-    } else {
-      row.sid = e.sid;
-      row.hasSpell = true;
-      row.spell = e.spell;
-    }
-    row.amount = e.amount;
-    row.over = e.over;
-    row.crit = e.crit ? 1 : 0;
-    row.hasExtra = !e.extra.empty();
-    row.extra = e.extra;
-    rows.add(row);
-  }
-  // Built in the reader's scratch list, which keeps its room, and copied once at its size.
-  f.Ev = evList(rows);
-  f.Out = out.sorted();
-  f.In = in.sorted();
-  f.Heals = heals.sorted();
-  if (f.Done != 0 || f.Taken != 0) fights.push_back(std::move(f));
-  // The event lists keep their room for the next fight, which spares growing them again.
-  b->evs.clear();
-  spare = std::move(b->evs);
-  b->cands.clear();
-  if (recent.empty() && recent.capacity() < b->cands.capacity()) recent = std::move(b->cands);
-}
 
 }  // namespace cm

@@ -6,6 +6,7 @@
 
 #include "combat/logread.h"
 #include "combat/paths.h"
+#include "combat/split.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
@@ -387,7 +388,7 @@ struct fastText {
     return false;
   }
   // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
-  bool aggRow(agg& g, std::string_view& spell) {
+  bool aggRow(spellTotals& g, std::string_view& spell) {
     return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
            eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
            integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
@@ -449,7 +450,7 @@ void readEv(json::Reader& r, std::string_view text, evList& ev) {
     size_t end = 0;
     bool raw = false;
     // Rows go to a scratch list first, so that the fight's list is made once at its size.
-    thread_local evList scratch;
+    thread_local evList scratch = evList::scratch();
     scratch.reset();
     if (fastEv(text, r.pos(), scratch, end, raw)) {
       ev = scratch;
@@ -497,7 +498,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     {
       // The usual shape straight from the text; the reader then goes on after the row.
       fastText f{text, p0};
-      agg g;
+      spellTotals g;
       std::string_view spell;
       if (f.aggRow(g, spell)) {
         g.spell.assign(spell.data(), spell.size());
@@ -507,7 +508,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
       }
     }
     r.array();
-    agg g;
+    spellTotals g;
     int64_t* ints[8] = {&g.a, &g.sid, nullptr, &g.hits, &g.crits, &g.miss, &g.total, &g.big};
     bool normal = true;
     size_t idx = 0;
@@ -530,7 +531,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     }
     if (r.failed()) return;
     if (!normal || idx != 8) {
-      g = agg{};
+      g = spellTotals{};
       g.raw = canonical(text.substr(p0, r.pos() - p0));
     }
     out.add(g);

@@ -1,4 +1,5 @@
 #include "combat/decode.h"
+#include "combat/split.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ std::vector<std::string> block(int a) {
 void expectSameDetail(const decoded& got, const decoded& want) {
   EXPECT_EQ(got.ok, want.ok);
   EXPECT_EQ(got.unreadable, want.unreadable);
-  const cev &g = got.ev, &w = want.ev;
+  const combatEvent &g = got.ev, &w = want.ev;
   EXPECT_EQ(g.kind, w.kind);
   EXPECT_EQ(g.dst, w.dst);
   EXPECT_EQ(g.sid, w.sid);
@@ -146,16 +147,16 @@ TEST(Decode, DamageLayouts) {
       SCOPED_TRACE(::testing::Message() << "A=" << r.a << " suffix=" << r.suffix << " " << trailer);
       ASSERT_TRUE(d.ok);
       EXPECT_FALSE(d.unreadable);
-      const cev& e = d.ev;
+      const combatEvent& e = d.ev;
       EXPECT_EQ(e.kind, kind::damage);
       EXPECT_EQ(e.ev, "SPELL_DAMAGE");
       EXPECT_DOUBLE_EQ(e.t, kStampT);
       EXPECT_EQ(e.src, "Player-1-0A");
       EXPECT_EQ(e.srcName, "Ann-Realm");
-      EXPECT_EQ(e.srcF, 0x511);
+      EXPECT_EQ(e.srcFlags, 0x511);
       EXPECT_EQ(e.dst, "Creature-0-1-2-3-4242-00AB");
       EXPECT_EQ(e.dstName, "Boss, the Great");
-      EXPECT_EQ(e.dstF, 0x10a48);
+      EXPECT_EQ(e.dstFlags, 0x10a48);
       EXPECT_EQ(e.sid, 133);
       EXPECT_EQ(e.spell, "Fireball");
       EXPECT_EQ(e.amount, 1000);
@@ -430,18 +431,18 @@ TEST(Decode, DeclinedRestKeepsUnitsAndVerdict) {
   struct seen {
     int calls = 0;
     std::string src, dst;
-    int64_t srcF = 0, dstF = 0;
+    int64_t srcFlags = 0, dstFlags = 0;
   };
-  auto no = [](const cev& e, const void* c) {
+  auto no = [](const combatEvent& e, const void* c) {
     auto* s = static_cast<seen*>(const_cast<void*>(c));
     ++s->calls;
     s->src = std::string(e.src);
     s->dst = std::string(e.dst);
-    s->srcF = e.srcF;
-    s->dstF = e.dstF;
+    s->srcFlags = e.srcFlags;
+    s->dstFlags = e.dstFlags;
     return false;
   };
-  auto yes = [](const cev&, const void*) { return true; };
+  auto yes = [](const combatEvent&, const void*) { return true; };
   for (const std::string& l : lines) {
     SCOPED_TRACE(l);
     splitBuf b1, b2, b3;
@@ -454,8 +455,8 @@ TEST(Decode, DeclinedRestKeepsUnitsAndVerdict) {
     EXPECT_EQ(s.calls, 1);
     EXPECT_EQ(s.src, "Player-1-0A");
     EXPECT_EQ(s.dst, "Creature-0-1-2-3-4242-00AB");
-    EXPECT_EQ(s.srcF, 0x511);
-    EXPECT_EQ(s.dstF, 0x10a48);
+    EXPECT_EQ(s.srcFlags, 0x511);
+    EXPECT_EQ(s.dstFlags, 0x10a48);
     EXPECT_EQ(all.ok, full.ok);
     EXPECT_EQ(all.unreadable, full.unreadable);
     if (!full.ok) continue;
@@ -573,7 +574,17 @@ TEST(ParseTime, Table) {
       {"9/15/2025 21:37:10.071*4", false, 0},
       {"9/15/2025 21:37:10.071--", false, 0},
       {"9/15/2025 21:37:59.999+9", true, 1757965079.999},
-      {"9/15/2025 21:37:10.0719", true, 1757965030.0719},
+      {"9/15/2025 21:37:10.0719", true, 1757965030.071},  // offset 9
+      {"9/15/2025 21:37:10.07112", true, 1757965030.071},
+      {"9/15/2025 21:37:10.071-11", true, 1757965030.071},
+      {"9/15/2025 21:37:10.07110:30", true, 1757965030.071},
+      {"9/15/2025 21:37:10.07-4", true, 1757965030.07},  // two digits: a signed offset only
+      {"9/15/2025 21:37:10.079x", false, 0},
+      {"9/15/2025 21:37:10.071+5:3", false, 0},
+      {"9/15/2025 21:37:10.071+5:300", false, 0},
+      {"9/15/2025 21:37:10.071e2", false, 0},
+      {"9/15/2025 21:37:10.071+", false, 0},
+      {"9/15/2025 21:37:10.0715-", false, 0},
       {"9/15/2025 21:37:10.071:5", false, 0},
       {"9/15/2025 21:37:10:5", false, 0},
       {"9/15/2025 21:37:10.071-4:30:1", false, 0},
@@ -866,10 +877,10 @@ TEST(Decode, BaseFieldsAtEveryOffset) {
       EXPECT_EQ(d.ev.kind, r.kind);
       EXPECT_EQ(d.ev.src, src);
       EXPECT_EQ(d.ev.srcName, srcName);
-      EXPECT_EQ(d.ev.srcF, 0x511);
+      EXPECT_EQ(d.ev.srcFlags, 0x511);
       EXPECT_EQ(d.ev.dst, "Creature-0-1-2-3-" + std::to_string(pad));
       EXPECT_EQ(d.ev.dstName, r.dstName);
-      EXPECT_EQ(d.ev.dstF, 0x10a48);
+      EXPECT_EQ(d.ev.dstFlags, 0x10a48);
       if (r.kind == kind::castSuccess) {
         EXPECT_EQ(d.ev.sid, 133);
         EXPECT_EQ(d.ev.spell, "Fireball");
@@ -899,6 +910,8 @@ TEST(Decode, QuotedNamesWithDoubledQuotes) {
 namespace cm {
 namespace {
 
+constexpr scanKernel kKernels[] = {scanKernel::avx2, scanKernel::sse2, scanKernel::portable};
+
 // The fields of the record as splitFields gives them from buf.
 std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
   std::vector<std::string> got;
@@ -911,7 +924,7 @@ std::vector<std::string> fieldsOf(splitBuf& buf, std::string_view rec) {
 // the carriage returns before it off) and the same fields as a record split on its own,
 // for records ending at every place in a block, carriage return runs across a block's
 // edge, line feeds, commas and quotes right after the line and past the known bytes, and
-// a buffer that ends before the line feed. With the AVX2 scans and without.
+// a buffer that ends before the line feed. With every scan kernel.
 TEST(Split, IndexLineFindsTheLineAndItsFields) {
   const std::vector<std::string> pieces = {"\"Sikran, Captain of the Sureki\"",
                                            "\"a,b\"",
@@ -922,9 +935,9 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
                                            "0x511",
                                            "\",\""};
   const std::vector<std::string> ends = {"\n", "\r\n", "\r\r\n", std::string(70, '\r') + "\n"};
-  const bool avx2 = avx2Scans();
-  for (bool useAvx2 : {true, false}) {
-    setAvx2Scans(useAvx2 && avx2);
+  const scanKernel before = scanKernelInUse();
+  for (scanKernel kernel : kKernels) {
+    if (!useScanKernel(kernel)) continue;
     splitBuf lineBuf, recBuf;
     for (size_t pad = 1; pad < 150; ++pad) {
       for (size_t a = 0; a < pieces.size(); ++a) {
@@ -936,7 +949,7 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
           const std::string after = pad % 2 ? "\n,\"\n" : ",\",\"x\n";
           const std::string buffer = lineText + after + std::string(64, pad % 3 ? '\n' : ',');
           SCOPED_TRACE(testing::Message()
-                       << useAvx2 << " " << pad << " " << a << " " << end.size());
+                       << static_cast<int>(kernel) << " " << pad << " " << a << " " << end.size());
           size_t recLen = 0, lineLen = 0;
           // Known bytes: the line and what follows, the line alone, one byte short of it.
           for (size_t n : {lineText.size() + after.size(), lineText.size()}) {
@@ -953,7 +966,7 @@ TEST(Split, IndexLineFindsTheLineAndItsFields) {
       }
     }
   }
-  setAvx2Scans(avx2);
+  useScanKernel(before);
 }
 
 // A record that indexLine found but that was not split: the next record split through the
@@ -981,16 +994,16 @@ TEST(Decode, PeekHeadAgreesWithPeek) {
                               "ZONE_CHANGE,1,\"Dornogal\",0",
                               ",SPELL_HEAL"};
   const std::string tail = "," + std::string(80, 'x');
-  const bool avx2 = avx2Scans();
-  for (bool useAvx2 : {true, false}) {
-    setAvx2Scans(useAvx2 && avx2);
+  const scanKernel before = scanKernelInUse();
+  for (scanKernel kernel : kKernels) {
+    if (!useScanKernel(kernel)) continue;
     for (size_t pad = 0; pad < 70; ++pad) {
       for (const std::string& rec : recs) {
         for (const char* end : {"", "\r", "\n", "\r\n"}) {
           // The line end, if any, right after the name or after a long tail.
           for (const std::string& line : {std::string(pad, '9') + "  " + rec + end + tail,
                                           std::string(pad, '9') + "  " + rec + tail + end}) {
-            SCOPED_TRACE(line);
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kernel) << " " << line);
             eventLine whole, head;
             const bool named = peek(line, whole);
             const int got = peekHead(line.data(), head);
@@ -1012,7 +1025,7 @@ TEST(Decode, PeekHeadAgreesWithPeek) {
       }
     }
   }
-  setAvx2Scans(avx2);
+  useScanKernel(before);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "combat/fightbuilder.h"
 #include "logfixture.h"
 
 namespace cm {
@@ -64,6 +69,36 @@ TEST(Fights, PauseOfSixSecondsContinuesAndLongerCloses) {
   EXPECT_EQ(f[1].Done, 400);
   EXPECT_DOUBLE_EQ(f[1].Start, kT0 + 12.001);
   EXPECT_EQ(f[1].ID, std::string(ME) + "-1757962812001");
+}
+
+// The zone offset clients write right after the milliseconds, signed only when negative,
+// moves neither the start of a fight nor its id; forms that are no offset keep the line
+// unreadable.
+TEST(Fights, ZoneOffsetsAfterTheMillisecondsLeaveStartAndId) {
+  const std::string line = dmg(15899, ME, NPC_A, 100);  // 21:00:15.899
+  const size_t end = line.find("  ");
+  ASSERT_EQ(line.substr(end - 4, 4), ".899");
+  const auto withOffset = [&](const std::string& offset) {
+    return line.substr(0, end) + offset + line.substr(end);
+  };
+  const auto plain = build({line}, kAllowed);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_DOUBLE_EQ(plain[0].Start, kT0 + 15.899);
+  EXPECT_EQ(plain[0].ID, std::string(ME) + "-1757962815899");
+  for (const char* offset : {"9", "10", "12", "-4", "-11", "+1", "+5:30", "0", "-5", "+05:30"}) {
+    SCOPED_TRACE(offset);
+    const auto f = build({withOffset(offset)}, kAllowed);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].Start, plain[0].Start);
+    EXPECT_EQ(f[0].ID, plain[0].ID);
+  }
+  for (const char* offset :
+       {"x", "+", "-", "9x", "-4:", "+5:3", "+5:300", "5:30:1", ":30", "e2", "--4", "+-4", " 4"}) {
+    SCOPED_TRACE(offset);
+    const decoded d = decode(withOffset(offset));
+    EXPECT_TRUE(d.unreadable);
+    EXPECT_FALSE(d.ok);
+  }
 }
 
 TEST(Fights, ZoneChangeAndCharacterChangeClose) {
@@ -322,6 +357,127 @@ TEST(Fights, JsonForm) {
             "\"in\":[[-1,0,\"Falling\",1,0,0,700,700]],\"heals\":[]}");
 }
 
+// A reading whose fights name 60 spells and units of its own, none of them met before.
+std::vector<Fight> readingNaming(const std::string& what) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    const std::string npc = "Creature-0-1-2-3-" + std::to_string(5000 + i) + "-" + what;
+    lines.push_back(dmg(i * 100, ME, npc, 100 + i, 1000 + i, what + " spell " + std::to_string(i)));
+  }
+  return build(lines, kAllowed);
+}
+
+// The shared texts live as long as the fights that refer to them: once a reading's fights
+// are gone the pool is as before, whatever names they held, and a fight kept past later
+// readings keeps every text it refers to.
+TEST(Pool, TextsLiveAsLongAsTheFightsThatReferToThem) {
+  const size_t before = pooledTexts();
+  for (const char* what : {"Alpha", "Beta", "Gamma"}) {
+    const std::vector<Fight> f = readingNaming(what);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_GE(pooledTexts(), before + 60) << what;
+  }
+  EXPECT_EQ(pooledTexts(), before);
+
+  std::vector<Fight> kept = readingNaming("Kept");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string json = fightJSON(kept[0]);
+  EXPECT_NE(json.find("Kept spell 59"), std::string::npos);
+  {
+    Fight copy = kept[0];
+    kept.clear();  // the copy alone refers to the texts now
+    for (const char* what : {"Delta", "Epsilon"}) {
+      const std::vector<Fight> f = readingNaming(what);
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_NE(fightJSON(f[0]), json);
+    }
+    EXPECT_EQ(fightJSON(copy), json);
+    const Fight moved = std::move(copy);
+    EXPECT_EQ(fightJSON(moved), json);
+  }
+  EXPECT_EQ(pooledTexts(), before);
+}
+
+// The aggregate-row table against a plain map, with keys that share their length and both
+// edge words (so their hashes collide) and with several hundred rows (past the table's
+// first 64 slots and several growths): the same rows in the order they first appear, the
+// same counts, and the same sorted order.
+TEST(AggTable, AgreesWithAPlainMap) {
+  struct counts {
+    size_t first;  // when the row first appeared
+    int64_t hits = 0, crits = 0, miss = 0, total = 0, big = 0;
+  };
+  using rowKey = std::tuple<int64_t, int64_t, std::string>;
+  for (size_t distinct : {3u, 40u, 300u}) {
+    SCOPED_TRACE(distinct);
+    std::deque<std::string> spells;  // the events' texts stay where they are
+    for (size_t i = 0; i < distinct; ++i)
+      spells.push_back(i % 2 ? "Firebolt-" + std::to_string(i) + "-of-doom"  // colliding
+                             : "S" + std::to_string(i));
+    aggTable table;
+    std::map<rowKey, counts> want;
+    uint64_t r = 12345;
+    for (int n = 0; n < 4000; ++n) {
+      r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+      const size_t which = static_cast<size_t>(r >> 33) % distinct;
+      rowIn e;
+      e.kind = (r >> 20) % 5 == 0 ? kind::miss : kind::damage;
+      e.crit = (r >> 25) % 3 == 0;
+      e.amount = static_cast<int64_t>((r >> 40) % 1000);
+      e.sid = static_cast<int64_t>(which % 3);  // rows that differ only by name or by unit
+      e.spell = spells[which];
+      const int64_t unit = static_cast<int64_t>((r >> 50) % 2);
+      table.add(unit, e);
+      auto [it, added] =
+          want.try_emplace(rowKey{unit, e.sid, std::string(e.spell)}, counts{want.size()});
+      counts& c = it->second;
+      if (e.kind == kind::miss) {
+        ++c.miss;
+        continue;
+      }
+      ++c.hits;
+      c.crits += e.crit;
+      c.total += e.amount;
+      c.big = std::max(c.big, e.amount);
+    }
+    ASSERT_EQ(table.rows().size(), want.size());
+    if (want.size() > 32) {
+      EXPECT_GT(table.slots(), 64u);
+    }
+    std::vector<const std::pair<const rowKey, counts>*> inOrder(want.size());
+    for (const auto& kv : want) inOrder[kv.second.first] = &kv;
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+      const spellTotals& got = table.rows()[i];
+      const auto& [k, c] = *inOrder[i];
+      EXPECT_EQ(got.a, std::get<0>(k));
+      EXPECT_EQ(got.sid, std::get<1>(k));
+      EXPECT_EQ(got.spell, std::get<2>(k));
+      EXPECT_EQ(got.hits, c.hits);
+      EXPECT_EQ(got.crits, c.crits);
+      EXPECT_EQ(got.miss, c.miss);
+      EXPECT_EQ(got.total, c.total);
+      EXPECT_EQ(got.big, c.big);
+    }
+    // Sorted: by total, largest first, then by name, equal ones in their first order.
+    std::vector<const std::pair<const rowKey, counts>*> order = inOrder;
+    std::stable_sort(order.begin(), order.end(), [](auto* x, auto* y) {
+      if (x->second.total != y->second.total) return x->second.total > y->second.total;
+      return std::get<2>(x->first) < std::get<2>(y->first);
+    });
+    const aggList sorted = table.sorted();
+    ASSERT_EQ(sorted.size(), order.size());
+    size_t pos = 0;
+    spellTotals g;
+    for (const auto* kv : order) {
+      ASSERT_TRUE(sorted.next(pos, g));
+      EXPECT_EQ(g.a, std::get<0>(kv->first));
+      EXPECT_EQ(g.sid, std::get<1>(kv->first));
+      EXPECT_EQ(g.spell, std::get<2>(kv->first));
+      EXPECT_EQ(g.total, kv->second.total);
+    }
+  }
+}
+
 TEST(Units, NpcIdAndKinds) {
   struct Row {
     const char* g;
@@ -422,7 +578,7 @@ TEST(Reader, MineAndTrimRecent) {
   }
   r.me = ME;
   for (double t : {0.0, 5.0, 9.9, 10.0, 20.0}) {
-    cev e;
+    combatEvent e;
     e.t = t;
     r.recent.push_back(heldEv::of(e));
   }

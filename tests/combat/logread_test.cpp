@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/logdecoder.h"
 #include "logfixture.h"
 #include "platform/fs.h"
 #include "tempdir.h"
@@ -234,7 +235,9 @@ TEST_F(LogRead, LinesTakenWholeDecodeAsOneByOne) {
   int64_t done = 36, bad = 0;
   for (size_t i = 0; i < 200; ++i) {
     const auto ms = static_cast<int64_t>(1000 + 10 * i);
-    const std::string end = i % 4 == 1 ? "\r\n" : i % 4 == 2 ? std::string(i % 70, '\r') + "\n" : "\n";
+    const std::string end = i % 4 == 1   ? "\r\n"
+                            : i % 4 == 2 ? std::string(i % 70, '\r') + "\n"
+                                         : "\n";
     std::string l = dmgOfLength(ms, static_cast<int64_t>(i + 1), 300 + i, end);
     if (i % 5 == 3) l = bom + l;
     text += l;
@@ -315,8 +318,8 @@ TEST_F(LogRead, LineReaderHandsOverEachLine) {
     int64_t next = 0;
     bool inOrder = true;
     void line(int64_t q, std::string_view t) override {
-      inOrder = inOrder && q == next && !t.empty() && t.back() == '\n' &&
-                t.find('\n') == t.size() - 1;
+      inOrder =
+          inOrder && q == next && !t.empty() && t.back() == '\n' && t.find('\n') == t.size() - 1;
       next = q + static_cast<int64_t>(t.size());
       seen += t;
     }

@@ -240,6 +240,34 @@ TEST_F(GameFolder, NewLogsOldAndRecent) {
   EXPECT_EQ(c.store.Chars, (charMap{{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}}));
 }
 
+// The shared texts of the fights do not pile up from one catch-up to the next: once a
+// catch-up's results are gone, the pool is as before it, whatever names the logs held;
+// the store read back keeps every text of its fights while it lives.
+TEST_F(GameFolder, SharedTextsLastAsLongAsTheCatchUp) {
+  const size_t before = pooledTexts();
+  std::string stored;
+  for (int session = 0; session < 3; ++session) {
+    std::string text = zone(0, "Zone " + std::to_string(session));
+    for (int i = 0; i < 40; ++i)
+      text += dmg(1000 + session * 60000 + i * 100, ME, NPC_A, 100, 2000 + i,
+                  "Spell " + std::to_string(session) + "-" + std::to_string(i));
+    writeLog("WoWCombatLog-" + std::to_string(session) + ".txt", text, kNow - kDay);
+    {
+      const catchUp c = run();
+      ASSERT_EQ(c.store.Fights.size(), static_cast<size_t>(session + 1));
+      EXPECT_GE(pooledTexts(), before + 40);
+      save(c);
+      stored = storeJSON(c.store);
+    }
+    EXPECT_EQ(pooledTexts(), before) << session;
+  }
+  combatStore back;
+  ASSERT_TRUE(readStore(stored, back));
+  EXPECT_EQ(storeJSON(back), stored);
+  EXPECT_NE(stored.find("Spell 0-39"), std::string::npos);
+  EXPECT_NE(stored.find("Spell 2-0"), std::string::npos);
+}
+
 TEST_F(GameFolder, GrownTruncatedUnchangedAndDeletedLogs) {
   std::string name = "WoWCombatLog-a.txt";
   std::string first = zone(0, "Dornogal") + fightOf(1000);

@@ -1,0 +1,29 @@
+// The line sink under readLogFrom, for logread.cpp and its tests.
+#pragma once
+
+#include "combat/decode.h"
+#include "combat/fightbuilder.h"
+#include "combat/logread.h"
+#include "combat/split.h"
+
+namespace cm {
+
+// The sink under readLogFrom: decodes each line and feeds its event to the reader. Through
+// lines(), a line that names a decoded event has its end found in the pass over its
+// record's commas and quotes.
+class logDecoder final : public lineSink {
+ public:
+  explicit logDecoder(reader& r) : r_(r) {}
+  void line(int64_t offset, std::string_view text) override;
+  void longLine(int64_t offset, std::string_view head) override;
+  size_t lines(int64_t offset, const char* data, size_t n) override;
+
+ private:
+  static bool wants(const combatEvent& e, const void* self);
+  void event(int64_t offset, const eventLine& l);
+  reader& r_;
+  splitBuf fields_;
+  decoded d_;
+  bool declined_ = false;  // the last damage or heal event was read no further than its units
+};
+}  // namespace cm
