@@ -54,11 +54,11 @@ struct decodeSink : cm::lineSink {
     d.add(static_cast<int64_t>(r.ok));
     d.add(static_cast<int64_t>(r.unreadable));
     if (!r.ok) return;
-    const cm::combatEvent& e = r.ev;
+    const cm::cev& e = r.ev;
     d.add(e.t);
     for (std::string_view s : {e.ev, e.src, e.dst, e.srcName, e.dstName, e.spell, e.extra, e.info})
       d.add(s);
-    for (int64_t v : {e.srcFlags, e.dstFlags, e.sid, static_cast<int64_t>(e.kind), e.amount, e.over,
+    for (int64_t v : {e.srcF, e.dstF, e.sid, static_cast<int64_t>(e.kind), e.amount, e.over,
                       static_cast<int64_t>(e.crit), e.hp, e.maxhp})
       d.add(v);
   }

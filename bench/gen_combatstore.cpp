@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       f.Actors.push_back({"npc", kFoes[r.range(0, 4)], 215000 + r.range(0, 200)});
     f.Actors.push_back({"player", "Player 1", 0});
     for (int i = 0; i < 6; ++i) {
-      cm::spellTotals g;
+      cm::agg g;
       g.a = r.range(0, 1);
       g.sid = 133 + i;
       g.spell = kSpells[i];

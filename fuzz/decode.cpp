@@ -44,10 +44,10 @@ void check(bool ok) {
 }
 
 bool same(const cm::decoded& a, const cm::decoded& b) {
-  const cm::combatEvent &x = a.ev, &y = b.ev;
+  const cm::cev &x = a.ev, &y = b.ev;
   if (a.ok != b.ok || a.unreadable != b.unreadable) return false;
   return x.t == y.t && x.ev == y.ev && x.src == y.src && x.dst == y.dst && x.srcName == y.srcName &&
-         x.dstName == y.dstName && x.srcFlags == y.srcFlags && x.dstFlags == y.dstFlags &&
+         x.dstName == y.dstName && x.srcF == y.srcF && x.dstF == y.dstF &&
          x.sid == y.sid && x.spell == y.spell && x.kind == y.kind && x.amount == y.amount &&
          x.over == y.over && x.crit == y.crit && x.extra == y.extra && x.info == y.info &&
          x.hp == y.hp && x.maxhp == y.maxhp;
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cm::decoded d = cm::decode(line, buf);
   check(!(d.ok && d.unreadable));
   if (d.ok) {
-    const cm::combatEvent& e = d.ev;
+    const cm::cev& e = d.ev;
     for (std::string_view t : {e.ev, e.src, e.dst, e.srcName, e.dstName, e.info})
       check(inside(t, line) || unescapedFrom(t, line));
     check(inside(e.spell, line) || unescapedFrom(e.spell, line) || e.spell == "Melee");

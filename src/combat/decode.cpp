@@ -58,15 +58,15 @@ bool isMissType(std::string_view s) {
 // Resets every member one by one: cheaper for a result reused line after line than a
 // fresh one, which compilers clear with a block store.
 void reset(decoded& r) {
-  combatEvent& e = r.ev;
+  cev& e = r.ev;
   e.t = 0;
   e.ev = {};
   e.src = {};
   e.dst = {};
   e.srcName = {};
   e.dstName = {};
-  e.srcFlags = 0;
-  e.dstFlags = 0;
+  e.srcF = 0;
+  e.dstF = 0;
   e.sid = 0;
   e.spell = {};
   e.kind = 0;
@@ -114,7 +114,7 @@ struct reading {
   uint32_t* last;
   bool fromBack = false;
 
-  combatEvent& ev() { return r.ev; }
+  cev& ev() { return r.ev; }
   CM_ALWAYS_INLINE std::string_view next() { return at.next(); }
   CM_ALWAYS_INLINE void skip(size_t k) {
     for (; k > 0; --k) at.skip();
@@ -241,7 +241,7 @@ CM_ALWAYS_INLINE void readDamage(reading& x) {
   if (!l.ok) return x.unreadable();
   const auto block = static_cast<size_t>(l.block), base = static_cast<size_t>(l.base);
   readAdvanced(x, prefix, l.block);
-  combatEvent& e = x.ev();
+  cev& e = x.ev();
   if (environment) e.spell = x.field(prefix + block);  // the environment's type
   const size_t suffix = prefix + block + environment;
   e.amount = decimal(x.field(suffix));
@@ -263,7 +263,7 @@ CM_ALWAYS_INLINE void readHeal(reading& x) {
   if (!l.ok) return x.unreadable();
   const auto base = static_cast<size_t>(l.base);
   readAdvanced(x, prefix, l.block);
-  combatEvent& e = x.ev();
+  cev& e = x.ev();
   const size_t suffix = prefix + static_cast<size_t>(l.block);
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
@@ -322,27 +322,27 @@ CM_ALWAYS_INLINE void readRest(reading& x) {
 // ---- the steps before the readers ----
 
 // The source and target units (fields 1 to 3 and 5 to 7); gives a cursor at field 9.
-CM_ALWAYS_INLINE splitBuf::cursor readUnits(const splitBuf& f, size_t count, combatEvent& e) {
+CM_ALWAYS_INLINE splitBuf::cursor readUnits(const splitBuf& f, size_t count, cev& e) {
   if (f.simple() && count >= 10) {
     // The first nine boundaries at once, and the cursor put at field 9 from them.
     uint32_t b[9];
     f.firstBounds(b, 9);
     e.src = f.field(b[0] + 1, b[1]);
     e.srcName = f.field(b[1] + 1, b[2]);
-    e.srcFlags = unitFlags(f.field(b[2] + 1, b[3]));
+    e.srcF = unitFlags(f.field(b[2] + 1, b[3]));
     e.dst = f.field(b[4] + 1, b[5]);
     e.dstName = f.field(b[5] + 1, b[6]);
-    e.dstFlags = unitFlags(f.field(b[6] + 1, b[7]));
+    e.dstF = unitFlags(f.field(b[6] + 1, b[7]));
     return f.fromAt(9, b[8] + 1);
   }
   splitBuf::cursor at = f.from(1);
   e.src = at.next();
   e.srcName = at.next();
-  e.srcFlags = unitFlags(at.next());
+  e.srcF = unitFlags(at.next());
   at.skip();  // raid flags
   e.dst = at.next();
   e.dstName = at.next();
-  e.dstFlags = unitFlags(at.next());
+  e.dstF = unitFlags(at.next());
   at.skip();
   return at;
 }
@@ -389,7 +389,7 @@ void decode(const eventLine& l, splitBuf& f, wantsRest wants, const void* ctx, d
   // line (most auras) is neither split nor unreadable.
   if (id == eventId::auraApplied && !scan::hasDebuff(l.rec)) return;
   if (!splitFields(l.rec, f)) return void(r.unreadable = true);
-  combatEvent& e = r.ev;
+  cev& e = r.ev;
   e.t = t;
   e.ev = l.name;
   const size_t count = f.size();

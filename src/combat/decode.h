@@ -46,15 +46,15 @@ inline constexpr uint8_t miss = 'm';
 }  // namespace kind
 
 // A decoded combat event (text members are views, see above).
-struct combatEvent {
+struct cev {
   double t = 0;
   std::string_view ev;
   std::string_view src;
   std::string_view dst;
   std::string_view srcName;
   std::string_view dstName;
-  int64_t srcFlags = 0;
-  int64_t dstFlags = 0;
+  int64_t srcF = 0;
+  int64_t dstF = 0;
   int64_t sid = 0;
   std::string_view spell;
   uint8_t kind = 0;
@@ -68,7 +68,7 @@ struct combatEvent {
 };
 
 struct decoded {
-  combatEvent ev;
+  cev ev;
   bool ok = false;
   bool unreadable = false;
 };
@@ -80,7 +80,7 @@ decoded decode(std::string_view line, splitBuf& buf);
 // says no, the event is given with only these (spell, amounts and the advanced fields left
 // as they start), which spares reading the rest; whether the line is unreadable is decided
 // as always.
-using wantsRest = bool (*)(const combatEvent& e, const void* ctx);
+using wantsRest = bool (*)(const cev& e, const void* ctx);
 decoded decode(std::string_view line, splitBuf& buf, wantsRest wants, const void* ctx);
 // A line split for decoding: its time stamp, record and event name.
 struct eventLine {

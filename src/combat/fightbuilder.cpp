@@ -62,14 +62,14 @@ void moveTexts(heldEv& h, char* p) {
   }
 }
 
-size_t textSize(const combatEvent& e) {
+size_t textSize(const cev& e) {
   return e.ev.size() + e.src.size() + e.dst.size() + e.srcName.size() + e.dstName.size() +
          e.spell.size() + e.extra.size() + e.info.size();
 }
 
 }  // namespace
 
-heldEv heldEv::of(const combatEvent& e) {
+heldEv heldEv::of(const cev& e) {
   heldEv h(e);
   const size_t total = textSize(e);
   h.buf.reset(new char[total ? total : 1]);
@@ -77,7 +77,7 @@ heldEv heldEv::of(const combatEvent& e) {
   return h;
 }
 
-void heldEv::addTo(std::vector<heldEv>& to, const combatEvent& e, textArena& a) {
+void heldEv::addTo(std::vector<heldEv>& to, const cev& e, textArena& a) {
   heldEv& h = to.emplace_back(e);
   moveTexts(h, a.take(textSize(e)));
 }
@@ -154,14 +154,14 @@ std::string_view keyIn(textSet& s, std::string_view g) {
 
 }  // namespace
 
-void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
+void building::keep(const cev& e, bool srcMine, bool dstMine) {
   // A pet's events follow each other: its GUID is looked up once for a run of them.
   const auto own = [this](std::string_view g) {
     if (!bytes::sameText(g, lastOwned)) lastOwned = keyIn(owned, g);
   };
   if (e.kind == kind::summon && bytes::sameText(e.src, me)) own(e.dst);
-  if (!bytes::sameText(e.src, me) && ownFlags(e.srcFlags)) own(e.src);
-  if (!bytes::sameText(e.dst, me) && ownFlags(e.dstFlags)) own(e.dst);
+  if (!bytes::sameText(e.src, me) && ownFlags(e.srcF)) own(e.src);
+  if (!bytes::sameText(e.dst, me) && ownFlags(e.dstF)) own(e.dst);
   keptEv& k = evs.emplace_back();
   copyNumbers(k, e);
   k.spellLen = static_cast<uint32_t>(e.spell.size());
@@ -176,8 +176,8 @@ void building::keep(const combatEvent& e, bool srcMine, bool dstMine) {
       static_cast<uint8_t>((srcMine ? keptEv::kSrcMine : 0) | (dstMine ? keptEv::kDstMine : 0) |
                            (bytes::sameText(e.dst, me) ? keptEv::kDstMe : 0) |
                            (bytes::sameText(e.info, me) ? keptEv::kInfoMe : 0));
-  k.su = unitOf(e.src, e.srcName, e.srcFlags);
-  k.du = unitOf(e.dst, e.dstName, e.dstFlags);
+  k.su = unitOf(e.src, e.srcName, e.srcF);
+  k.du = unitOf(e.dst, e.dstName, e.dstF);
 }
 
 bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, me); }
@@ -188,22 +188,22 @@ void reader::trimRecent(double t) {
                recent.end());
 }
 
-bool reader::needsDetail(const combatEvent& e) const {
+bool reader::needsDetail(const cev& e) const {
   // The same tests as feed() makes before it looks at the rest of the event.
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
-    int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    int64_t fl = side == 0 ? e.srcF : e.dstF;
     if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) return true;
   }
-  return mineOf(e.src, e.srcFlags, me) || mineOf(e.dst, e.dstFlags, me);
+  return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
 }
 
 // A unit that is a player and flagged as the logging one is the character from here on;
 // another than before closes the open fight.
-CM_ALWAYS_INLINE void reader::noteCharacter(const combatEvent& e) {
+CM_ALWAYS_INLINE void reader::noteCharacter(const cev& e) {
   for (int side = 0; side < 2; ++side) {
     const std::string_view g = side == 0 ? e.src : e.dst;
-    const int64_t fl = side == 0 ? e.srcFlags : e.dstFlags;
+    const int64_t fl = side == 0 ? e.srcF : e.dstF;
     if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
       close();
       me = std::string(g);
@@ -231,15 +231,15 @@ bool reader::startFight(int64_t p, double t) {
   return true;
 }
 
-void reader::feed(int64_t p, const combatEvent& e) {
+void reader::feed(int64_t p, const cev& e) {
   if (e.kind == kind::zone) {
     close();
     zone = std::string(e.extra);
     return;
   }
   noteCharacter(e);
-  bool srcMine = mineOf(e.src, e.srcFlags, me);
-  bool dstMine = mineOf(e.dst, e.dstFlags, me);
+  bool srcMine = mineOf(e.src, e.srcF, me);
+  bool dstMine = mineOf(e.dst, e.dstF, me);
   bool creatureCast =
       (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
       creatureGuid(e.src);
@@ -282,7 +282,7 @@ size_t aggTable::hashOf(const key& k) {
 }
 
 bool aggTable::holds(size_t i, const key& k) const {
-  const spellTotals& g = rows_[i];
+  const agg& g = rows_[i];
   return g.a == k.unit && g.sid == k.sid && bytes::sameText(g.spell, k.spell);
 }
 
@@ -311,7 +311,7 @@ void aggTable::add(int64_t unit, const rowIn& e) {
       i = slots_[at] - 1;
     } else {
       i = rows_.size();
-      spellTotals g;
+      agg g;
       g.a = unit;
       g.sid = e.sid;
       g.spell = std::string(e.spell);
@@ -321,7 +321,7 @@ void aggTable::add(int64_t unit, const rowIn& e) {
   }
   last_ = i;
   lastKey_ = k;
-  spellTotals& g = rows_[i];
+  agg& g = rows_[i];
   if (e.kind == kind::miss) {
     ++g.miss;
     return;
@@ -337,8 +337,8 @@ aggList aggTable::sorted() const {
   std::vector<uint32_t> at(rows_.size());
   for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<uint32_t>(i);
   std::stable_sort(at.begin(), at.end(), [this](uint32_t i, uint32_t j) {
-    const spellTotals& x = rows_[i];
-    const spellTotals& y = rows_[j];
+    const agg& x = rows_[i];
+    const agg& y = rows_[j];
     if (x.total != y.total) return x.total > y.total;
     return x.spell < y.spell;
   });
@@ -370,15 +370,15 @@ rowIn keptRow(const building& b, const keptEv& k, const std::vector<int64_t>& un
 
 // A candidate as close() reads it: its units registered as actors as they come.
 // me: the reader's character, whose units (and pets) count as the player's.
-rowIn candidateRow(building& b, const combatEvent& c, std::string_view me) {
+rowIn candidateRow(building& b, const cev& c, std::string_view me) {
   rowIn e;
-  e.si = b.actor(c.src, c.srcName, c.srcFlags);
-  e.di = b.actor(c.dst, c.dstName, c.dstFlags);
+  e.si = b.actor(c.src, c.srcName, c.srcF);
+  e.di = b.actor(c.dst, c.dstName, c.dstF);
   copyNumbers(e, c);
   e.kind = c.kind;
   e.crit = c.crit;
-  e.srcMine = mineOf(c.src, c.srcFlags, me);
-  e.dstMine = mineOf(c.dst, c.dstFlags, me);
+  e.srcMine = mineOf(c.src, c.srcF, me);
+  e.dstMine = mineOf(c.dst, c.dstF, me);
   e.dstMe = bytes::sameText(c.dst, b.me);
   e.infoMe = bytes::sameText(c.info, b.me);
   e.spell = c.spell;

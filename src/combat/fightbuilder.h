@@ -53,13 +53,13 @@ class textArena {
 };
 
 struct heldEv {
-  combatEvent e;
+  cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
   heldEv() = default;
-  explicit heldEv(const combatEvent& ev) : e(ev) {}
-  static heldEv of(const combatEvent& e);
+  explicit heldEv(const cev& ev) : e(ev) {}
+  static heldEv of(const cev& e);
   // Appends e to `to`, built in place, with its texts in a, which must outlive it.
-  static void addTo(std::vector<heldEv>& to, const combatEvent& e, textArena& a);
+  static void addTo(std::vector<heldEv>& to, const cev& e, textArena& a);
 };
 
 // One of a fight's own events, kept as close() needs it: its numbers, its units by number,
@@ -103,7 +103,7 @@ struct building {
   textMap<int32_t> unitIds;
   // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
   // player's): its units numbered, the player's pets noted.
-  void keep(const combatEvent& e, bool srcMine, bool dstMine);
+  void keep(const cev& e, bool srcMine, bool dstMine);
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
   // Units looked up lately: views of keys of unitIds and of ids, which stay where they are.
@@ -129,25 +129,25 @@ struct reader {
   struct closeItem {
     double t;
     const keptEv* k;
-    const combatEvent* cand;
+    const cev* cand;
   };
   std::vector<closeItem> order;
   std::vector<int64_t> unitActors;  // the actor of each of the fight's units
   evList rows;
 
-  void feed(int64_t p, const combatEvent& e);
+  void feed(int64_t p, const cev& e);
   // Whether feed() uses more of a damage or heal event than its time, units and flags:
   // only when a unit may become the logging player or either side is the player's own.
-  bool needsDetail(const combatEvent& e) const;
+  bool needsDetail(const cev& e) const;
   // feed() for a damage or heal event needsDetail() said no to: all it can do is close the
   // open fight after a pause.
-  void feedDeclined(const combatEvent& e) {
+  void feedDeclined(const cev& e) {
     if (cur && e.t - cur->lastDmg > 6.0) close();
   }
   void close();
   // The steps of feed(): the character noted from the event's units, and a fight started
   // at the line at offset p, time t (false: the character is not shared; none is started).
-  void noteCharacter(const combatEvent& e);
+  void noteCharacter(const cev& e);
   bool startFight(int64_t p, double t);
   // The steps of close(): the fight's units registered as actors, then its events and the
   // candidates about its actors in time order in `order`.
@@ -180,7 +180,7 @@ class aggTable {
   void add(int64_t unit, const rowIn& e);
   // The rows by total, largest first, then by spell name, keeping the order of equal ones.
   aggList sorted() const;
-  const std::vector<spellTotals>& rows() const { return rows_; }
+  const std::vector<agg>& rows() const { return rows_; }
   size_t slots() const { return slots_.size(); }
 
  private:
@@ -196,7 +196,7 @@ class aggTable {
   bool holds(size_t i, const key& k) const;
   void grow();
   std::vector<uint32_t> slots_;  // row index + 1, 0 for an empty slot; a power of two long
-  std::vector<spellTotals> rows_;
+  std::vector<agg> rows_;
   size_t last_ = SIZE_MAX;  // the row of the last key, which the next one often repeats
   key lastKey_{};
 };

@@ -192,12 +192,12 @@ void evList::addRaw(std::string_view json) {
 
 void evList::seal() { data_.shrink_to_fit(); }
 
-aggList::aggList(const std::vector<spellTotals>& rows) {
-  for (const spellTotals& g : rows) add(g);
+aggList::aggList(const std::vector<agg>& rows) {
+  for (const agg& g : rows) add(g);
   seal();
 }
 
-void aggList::add(const spellTotals& g) {
+void aggList::add(const agg& g) {
   if (!g.raw.empty()) {
     data_.push_back(kRawTag);
     putVar(data_, static_cast<int64_t>(g.raw.size()));
@@ -219,10 +219,10 @@ void aggList::add(const spellTotals& g) {
   ++rows_;
 }
 
-bool aggList::next(size_t& pos, spellTotals& g) const {
+bool aggList::next(size_t& pos, agg& g) const {
   if (pos >= data_.size()) return false;
   char tag = data_[pos++];
-  g = spellTotals{};
+  g = agg{};
   if (tag == kRawTag) {
     auto len = static_cast<size_t>(getVar(data_, pos));
     g.raw.assign(data_, pos, len);
@@ -240,9 +240,9 @@ bool aggList::next(size_t& pos, spellTotals& g) const {
   return true;
 }
 
-spellTotals aggList::operator[](size_t i) const {
+agg aggList::operator[](size_t i) const {
   size_t pos = 0;
-  spellTotals g;
+  agg g;
   for (size_t k = 0; k <= i && next(pos, g); ++k) {
   }
   return g;
@@ -299,7 +299,7 @@ void textOrNone(plat::json::Writer& w, bool has, std::string_view text) {
 void writeAggs(plat::json::Writer& w, const aggList& rows) {
   w.beginArray();
   size_t pos = 0;
-  spellTotals g;
+  agg g;
   while (rows.next(pos, g)) {
     if (!g.raw.empty()) {
       w.raw(g.raw);

@@ -48,7 +48,7 @@ struct actor {
 
 // A per-spell aggregate. `raw` holds the JSON of a row read back in another shape, which is
 // then kept and written as it is; the other members are unused for such a row.
-struct spellTotals {
+struct agg {
   int64_t a = -1;
   int64_t sid = 0;
   std::string spell;
@@ -101,12 +101,12 @@ class evList {
 class aggList {
  public:
   aggList() = default;
-  aggList(const std::vector<spellTotals>& rows);  // NOLINT: implicit on purpose
+  aggList(const std::vector<agg>& rows);  // NOLINT: implicit on purpose
   bool empty() const { return rows_ == 0; }
   size_t size() const { return rows_; }
-  void add(const spellTotals& g);
-  bool next(size_t& pos, spellTotals& out) const;
-  spellTotals operator[](size_t i) const;  // reads from the start: for tests and small lists
+  void add(const agg& g);
+  bool next(size_t& pos, agg& out) const;
+  agg operator[](size_t i) const;  // reads from the start: for tests and small lists
   void seal();
 
  private:

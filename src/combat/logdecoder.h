@@ -19,7 +19,7 @@ class logDecoder final : public lineSink {
   size_t lines(int64_t offset, const char* data, size_t n) override;
 
  private:
-  static bool wants(const combatEvent& e, const void* self);
+  static bool wants(const cev& e, const void* self);
   void event(int64_t offset, const eventLine& l);
   reader& r_;
   splitBuf fields_;

@@ -88,7 +88,7 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 }  // namespace
 
-bool logDecoder::wants(const combatEvent& e, const void* self) {
+bool logDecoder::wants(const cev& e, const void* self) {
   auto* s = static_cast<logDecoder*>(const_cast<void*>(self));
   if (s->r_.needsDetail(e)) return true;
   s->declined_ = true;

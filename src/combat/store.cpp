@@ -388,7 +388,7 @@ struct fastText {
     return false;
   }
   // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
-  bool aggRow(spellTotals& g, std::string_view& spell) {
+  bool aggRow(agg& g, std::string_view& spell) {
     return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
            eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
            integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
@@ -498,7 +498,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     {
       // The usual shape straight from the text; the reader then goes on after the row.
       fastText f{text, p0};
-      spellTotals g;
+      agg g;
       std::string_view spell;
       if (f.aggRow(g, spell)) {
         g.spell.assign(spell.data(), spell.size());
@@ -508,7 +508,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
       }
     }
     r.array();
-    spellTotals g;
+    agg g;
     int64_t* ints[8] = {&g.a, &g.sid, nullptr, &g.hits, &g.crits, &g.miss, &g.total, &g.big};
     bool normal = true;
     size_t idx = 0;
@@ -531,7 +531,7 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     }
     if (r.failed()) return;
     if (!normal || idx != 8) {
-      g = spellTotals{};
+      g = agg{};
       g.raw = canonical(text.substr(p0, r.pos() - p0));
     }
     out.add(g);

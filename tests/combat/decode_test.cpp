@@ -61,7 +61,7 @@ std::vector<std::string> block(int a) {
 void expectSameDetail(const decoded& got, const decoded& want) {
   EXPECT_EQ(got.ok, want.ok);
   EXPECT_EQ(got.unreadable, want.unreadable);
-  const combatEvent &g = got.ev, &w = want.ev;
+  const cev &g = got.ev, &w = want.ev;
   EXPECT_EQ(g.kind, w.kind);
   EXPECT_EQ(g.dst, w.dst);
   EXPECT_EQ(g.sid, w.sid);
@@ -147,16 +147,16 @@ TEST(Decode, DamageLayouts) {
       SCOPED_TRACE(::testing::Message() << "A=" << r.a << " suffix=" << r.suffix << " " << trailer);
       ASSERT_TRUE(d.ok);
       EXPECT_FALSE(d.unreadable);
-      const combatEvent& e = d.ev;
+      const cev& e = d.ev;
       EXPECT_EQ(e.kind, kind::damage);
       EXPECT_EQ(e.ev, "SPELL_DAMAGE");
       EXPECT_DOUBLE_EQ(e.t, kStampT);
       EXPECT_EQ(e.src, "Player-1-0A");
       EXPECT_EQ(e.srcName, "Ann-Realm");
-      EXPECT_EQ(e.srcFlags, 0x511);
+      EXPECT_EQ(e.srcF, 0x511);
       EXPECT_EQ(e.dst, "Creature-0-1-2-3-4242-00AB");
       EXPECT_EQ(e.dstName, "Boss, the Great");
-      EXPECT_EQ(e.dstFlags, 0x10a48);
+      EXPECT_EQ(e.dstF, 0x10a48);
       EXPECT_EQ(e.sid, 133);
       EXPECT_EQ(e.spell, "Fireball");
       EXPECT_EQ(e.amount, 1000);
@@ -431,18 +431,18 @@ TEST(Decode, DeclinedRestKeepsUnitsAndVerdict) {
   struct seen {
     int calls = 0;
     std::string src, dst;
-    int64_t srcFlags = 0, dstFlags = 0;
+    int64_t srcF = 0, dstF = 0;
   };
-  auto no = [](const combatEvent& e, const void* c) {
+  auto no = [](const cev& e, const void* c) {
     auto* s = static_cast<seen*>(const_cast<void*>(c));
     ++s->calls;
     s->src = std::string(e.src);
     s->dst = std::string(e.dst);
-    s->srcFlags = e.srcFlags;
-    s->dstFlags = e.dstFlags;
+    s->srcF = e.srcF;
+    s->dstF = e.dstF;
     return false;
   };
-  auto yes = [](const combatEvent&, const void*) { return true; };
+  auto yes = [](const cev&, const void*) { return true; };
   for (const std::string& l : lines) {
     SCOPED_TRACE(l);
     splitBuf b1, b2, b3;
@@ -455,8 +455,8 @@ TEST(Decode, DeclinedRestKeepsUnitsAndVerdict) {
     EXPECT_EQ(s.calls, 1);
     EXPECT_EQ(s.src, "Player-1-0A");
     EXPECT_EQ(s.dst, "Creature-0-1-2-3-4242-00AB");
-    EXPECT_EQ(s.srcFlags, 0x511);
-    EXPECT_EQ(s.dstFlags, 0x10a48);
+    EXPECT_EQ(s.srcF, 0x511);
+    EXPECT_EQ(s.dstF, 0x10a48);
     EXPECT_EQ(all.ok, full.ok);
     EXPECT_EQ(all.unreadable, full.unreadable);
     if (!full.ok) continue;
@@ -877,10 +877,10 @@ TEST(Decode, BaseFieldsAtEveryOffset) {
       EXPECT_EQ(d.ev.kind, r.kind);
       EXPECT_EQ(d.ev.src, src);
       EXPECT_EQ(d.ev.srcName, srcName);
-      EXPECT_EQ(d.ev.srcFlags, 0x511);
+      EXPECT_EQ(d.ev.srcF, 0x511);
       EXPECT_EQ(d.ev.dst, "Creature-0-1-2-3-" + std::to_string(pad));
       EXPECT_EQ(d.ev.dstName, r.dstName);
-      EXPECT_EQ(d.ev.dstFlags, 0x10a48);
+      EXPECT_EQ(d.ev.dstF, 0x10a48);
       if (r.kind == kind::castSuccess) {
         EXPECT_EQ(d.ev.sid, 133);
         EXPECT_EQ(d.ev.spell, "Fireball");

@@ -447,7 +447,7 @@ TEST(AggTable, AgreesWithAPlainMap) {
     std::vector<const std::pair<const rowKey, counts>*> inOrder(want.size());
     for (const auto& kv : want) inOrder[kv.second.first] = &kv;
     for (size_t i = 0; i < inOrder.size(); ++i) {
-      const spellTotals& got = table.rows()[i];
+      const agg& got = table.rows()[i];
       const auto& [k, c] = *inOrder[i];
       EXPECT_EQ(got.a, std::get<0>(k));
       EXPECT_EQ(got.sid, std::get<1>(k));
@@ -467,7 +467,7 @@ TEST(AggTable, AgreesWithAPlainMap) {
     const aggList sorted = table.sorted();
     ASSERT_EQ(sorted.size(), order.size());
     size_t pos = 0;
-    spellTotals g;
+    agg g;
     for (const auto* kv : order) {
       ASSERT_TRUE(sorted.next(pos, g));
       EXPECT_EQ(g.a, std::get<0>(kv->first));
@@ -578,7 +578,7 @@ TEST(Reader, MineAndTrimRecent) {
   }
   r.me = ME;
   for (double t : {0.0, 5.0, 9.9, 10.0, 20.0}) {
-    combatEvent e;
+    cev e;
     e.t = t;
     r.recent.push_back(heldEv::of(e));
   }
