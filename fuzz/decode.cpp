@@ -47,10 +47,10 @@ bool same(const cm::decoded& a, const cm::decoded& b) {
   const cm::cev &x = a.ev, &y = b.ev;
   if (a.ok != b.ok || a.unreadable != b.unreadable) return false;
   return x.t == y.t && x.ev == y.ev && x.src == y.src && x.dst == y.dst && x.srcName == y.srcName &&
-         x.dstName == y.dstName && x.srcF == y.srcF && x.dstF == y.dstF &&
-         x.sid == y.sid && x.spell == y.spell && x.kind == y.kind && x.amount == y.amount &&
-         x.over == y.over && x.crit == y.crit && x.extra == y.extra && x.info == y.info &&
-         x.hp == y.hp && x.maxhp == y.maxhp;
+         x.dstName == y.dstName && x.srcF == y.srcF && x.dstF == y.dstF && x.sid == y.sid &&
+         x.spell == y.spell && x.kind == y.kind && x.amount == y.amount && x.over == y.over &&
+         x.crit == y.crit && x.extra == y.extra && x.info == y.info && x.hp == y.hp &&
+         x.maxhp == y.maxhp;
 }
 
 // The lines of text as the reader's buffer holds them (with bytes of no meaning after the

@@ -22,10 +22,10 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void checkTable(const cm::luaValue& t, int64_t lo, int64_t hi, int depth) {
+void checkTable(const cm::lv& t, int64_t lo, int64_t hi, int depth) {
   check(depth <= 65);
   int64_t at = lo;
-  for (const cm::luaEntry& e : t.ents()) {
+  for (const cm::lent& e : t.ents()) {
     check(e.start >= at && e.start <= e.end && e.end <= hi);
     at = e.end;
     if (e.key.kind == 't') checkTable(e.key, e.start, e.end, depth + 1);
@@ -33,9 +33,9 @@ void checkTable(const cm::luaValue& t, int64_t lo, int64_t hi, int depth) {
   }
 }
 
-bool isEntryOf(const cm::luaValue* t, const cm::span& c) {
+bool isEntryOf(const cm::lv* t, const cm::span& c) {
   if (!t || t->kind != 't') return false;
-  for (const cm::luaEntry& e : t->ents())
+  for (const cm::lent& e : t->ents())
     if (e.start == c.a && e.end == c.b) return true;
   return false;
 }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   int64_t at = 0;
-  for (const cm::assignment& v : parsed->vars) {
+  for (const cm::svar& v : parsed->vars) {
     check(v.start >= at && v.start < v.end && v.end <= static_cast<int64_t>(size));
     check(in.substr(static_cast<size_t>(v.start), v.name.size()) == v.name);
     at = v.end;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(body.Kills.size() == std::min(totals->totals.Kills.size(), cm::kMaxRows));
 
   auto s = cm::stripFile(in);
-  const cm::luaValue* db = cm::cindermothDB(parsed->vars);
+  const cm::lv* db = cm::cindermothDB(parsed->vars);
   if (!s) {
     check(s.error() == "that file has no CindermothDB" && db == nullptr);
     return 0;

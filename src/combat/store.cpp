@@ -28,22 +28,22 @@ charMap allowedChars(std::string_view savedBytes) {
   return allowedChars(parsed->vars);
 }
 
-charMap allowedChars(const std::vector<assignment>& vars) {
+charMap allowedChars(const std::vector<svar>& vars) {
   charMap out;
-  const luaValue* db = cindermothDB(vars);
+  const lv* db = cindermothDB(vars);
   if (!db) return out;
-  const luaValue* chars = db->get("chars");
-  const luaValue* skip = db->get("skip");
+  const lv* chars = db->get("chars");
+  const lv* skip = db->get("skip");
   if (!chars || chars->kind != 't') return out;
-  for (const luaEntry& e : chars->ents()) {
+  for (const lent& e : chars->ents()) {
     std::string key = keyStr(e.keyNode()).first;
     if (skip && skip->kind == 't') {
-      const luaValue* v = skip->get(key);
+      const lv* v = skip->get(key);
       if (v && v->kind == 'b' && v->b) continue;
     }
     if (e.val.kind != 't' || !shares(&e.val, "me") || key.rfind("Player-", 0) != 0) continue;
-    const luaValue* full = e.val.get("full");
-    const luaValue* name = e.val.get("name");
+    const lv* full = e.val.get("full");
+    const lv* name = e.val.get("name");
     std::string shown = key;
     if (full && full->kind == 's')
       shown = std::string(full->s());

@@ -49,7 +49,7 @@ std::string combatStatePath(const std::string& dir);
 charMap allowedChars(std::string_view savedBytes);
 // The same from the file's tree, whole or read with the characters not shared with "me"
 // turned down (as for stripping).
-charMap allowedChars(const std::vector<assignment>& vars);
+charMap allowedChars(const std::vector<svar>& vars);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.

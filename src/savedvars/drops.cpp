@@ -123,25 +123,19 @@ bool cellNumber(std::string_view s) {
          (s.size() == 1 || isDigit(s[1]));
 }
 
-const luaValue* tableOf(const luaValue* v) { return v && v->kind == 't' ? v : nullptr; }
-const luaValue* field(const luaValue* t, std::string_view name) {
-  return t ? t->get(name) : nullptr;
-}
-const luaValue* tableField(const luaValue* t, std::string_view name) {
-  return tableOf(field(t, name));
-}
-std::span<const luaEntry> entsOf(const luaValue* t) {
-  return t ? t->ents() : std::span<const luaEntry>{};
-}
+const lv* tableOf(const lv* v) { return v && v->kind == 't' ? v : nullptr; }
+const lv* field(const lv* t, std::string_view name) { return t ? t->get(name) : nullptr; }
+const lv* tableField(const lv* t, std::string_view name) { return tableOf(field(t, name)); }
+std::span<const lent> entsOf(const lv* t) { return t ? t->ents() : std::span<const lent>{}; }
 
-bool stringKey(const luaEntry& e, std::string_view& out) {
+bool stringKey(const lent& e, std::string_view& out) {
   if (e.key.kind != 's') return false;
   out = e.key.s();
   return true;
 }
 
 // whole() of a number, quicker for the usual whole count.
-std::pair<int64_t, bool> count(const luaValue& v) {
+std::pair<int64_t, bool> count(const lv& v) {
   if (v.kind != 'n') return {0, false};
   const double d = v.n();
   if (d >= -1e15 && d <= 1e15) {
@@ -152,7 +146,7 @@ std::pair<int64_t, bool> count(const luaValue& v) {
 }
 
 // positiveKey() of an entry's key, quicker for the usual numeric key.
-std::pair<int64_t, bool> idOf(const luaEntry& e) {
+std::pair<int64_t, bool> idOf(const lent& e) {
   if (e.key.kind == 'n') {
     const double d = e.key.n();
     if (d > 0 && d < 1e15) {
@@ -348,25 +342,25 @@ class tally {
   size_t hashed_ = 0;   // of those, the first ones, hashed and being fetched
 };
 
-void kills(const luaValue* kc, tally& t) {
-  for (const luaEntry& e : entsOf(kc)) {
+void kills(const lv* kc, tally& t) {
+  for (const lent& e : entsOf(kc)) {
     auto [id, okId] = idOf(e);
     auto [n, okN] = count(e.val);
     if (okId && okN) t.put(t.room().num(id), n);
   }
 }
 
-void tames(const luaValue* tm, tally& t) {
+void tames(const lv* tm, tally& t) {
   prefix pre;
-  for (const luaEntry& e : entsOf(tm)) {
+  for (const lent& e : entsOf(tm)) {
     auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    const luaValue* fam = e.val.get("fam");
+    const lv* fam = e.val.get("fam");
     std::string_view family;
     if (fam && fam->kind == 's' && familyName(fam->s())) family = fam->s();
     pre.end(pre.start().num(id).bar().text(family).bar());
     int64_t sum = 0;
-    for (const luaEntry& z : entsOf(tableField(&e.val, "zones"))) {
+    for (const lent& z : entsOf(tableField(&e.val, "zones"))) {
       std::string_view zone;
       auto [n, okN] = count(z.val);
       if (!stringKey(z, zone) || !okN || n <= 0 || !placeName(zone)) continue;
@@ -378,16 +372,16 @@ void tames(const luaValue* tm, tally& t) {
   }
 }
 
-void spots(const luaValue* kpos, tally& t) {
+void spots(const lv* kpos, tally& t) {
   prefix pre;
-  for (const luaEntry& e : entsOf(kpos)) {
+  for (const lent& e : entsOf(kpos)) {
     auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    for (const luaEntry& z : e.val.ents()) {
+    for (const lent& z : e.val.ents()) {
       std::string_view zone;
       if (!stringKey(z, zone) || z.val.kind != 't' || !placeName(zone)) continue;
       pre.end(pre.start().num(id).bar().text(zone).bar());
-      for (const luaEntry& c : z.val.ents()) {
+      for (const lent& c : z.val.ents()) {
         std::string_view cell, x, y;
         auto [n, okN] = count(c.val);
         if (!okN || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
@@ -397,13 +391,13 @@ void spots(const luaValue* kpos, tally& t) {
   }
 }
 
-void vendors(const luaValue* vend, tally& t) {
+void vendors(const lv* vend, tally& t) {
   prefix pre;
-  for (const luaEntry& e : entsOf(vend)) {
+  for (const lent& e : entsOf(vend)) {
     auto [id, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    const luaValue* name = e.val.get("name");
-    const luaValue* zone = e.val.get("zone");
+    const lv* name = e.val.get("name");
+    const lv* zone = e.val.get("zone");
     if (!name || name->kind != 's' || !placeName(name->s())) continue;
     if (!zone || zone->kind != 's' || !placeName(zone->s())) continue;
     auto [n, okN] = whole(e.val.get("n"));
@@ -422,12 +416,12 @@ void vendors(const luaValue* vend, tally& t) {
                 .bar()
                 .text(y)
                 .bar());
-    for (const luaEntry& it : entsOf(tableField(&e.val, "items"))) {
+    for (const lent& it : entsOf(tableField(&e.val, "items"))) {
       auto [item, okItem] = idOf(it);
       if (!okItem || it.val.kind != 't') continue;
       auto [price, okP] = whole(it.val.get("p"));
       if (!okP || price < 0) continue;
-      const luaValue* lim = it.val.get("lim");
+      const lv* lim = it.val.get("lim");
       const char flag = lim && lim->kind == 'b' && lim->b ? '1' : '0';
       t.put(pre, n, [&, item = item, price = price](keyText& k) {
         k.num(item).bar().num(price).bar().ch(flag);
@@ -438,14 +432,14 @@ void vendors(const luaValue* vend, tally& t) {
 
 // Calls f(kind, zone, node name, value) for every node of a "nodes" or "nodespots" table.
 template <class F>
-void walkNodes(const luaValue* table, F f) {
-  for (const luaEntry& k : entsOf(table)) {
+void walkNodes(const lv* table, F f) {
+  for (const lent& k : entsOf(table)) {
     std::string_view kind;
     if (!stringKey(k, kind) || k.val.kind != 't' || (kind != "herb" && kind != "mine")) continue;
-    for (const luaEntry& z : k.val.ents()) {
+    for (const lent& z : k.val.ents()) {
       std::string_view zone;
       if (!stringKey(z, zone) || z.val.kind != 't' || !placeName(zone)) continue;
-      for (const luaEntry& nd : z.val.ents()) {
+      for (const lent& nd : z.val.ents()) {
         std::string_view node;
         if (stringKey(nd, node) && placeName(node)) f(kind, zone, node, nd.val);
       }
@@ -453,18 +447,18 @@ void walkNodes(const luaValue* table, F f) {
   }
 }
 
-void nodes(const luaValue* ch, tally& t) {
-  walkNodes(tableField(ch, "nodes"), [&](auto kind, auto zone, auto node, const luaValue& v) {
+void nodes(const lv* ch, tally& t) {
+  walkNodes(tableField(ch, "nodes"), [&](auto kind, auto zone, auto node, const lv& v) {
     auto [n, ok] = count(v);
     if (ok) t.put(t.room().text(kind).bar().text(zone).bar().text(node), n);
   });
 }
 
-void nodeSpots(const luaValue* ch, tally& t) {
+void nodeSpots(const lv* ch, tally& t) {
   prefix pre;
-  walkNodes(tableField(ch, "nodespots"), [&](auto kind, auto zone, auto node, const luaValue& v) {
+  walkNodes(tableField(ch, "nodespots"), [&](auto kind, auto zone, auto node, const lv& v) {
     pre.end(pre.start().text(kind).bar().text(zone).bar().text(node).bar());
-    for (const luaEntry& c : v.ents()) {
+    for (const lent& c : v.ents()) {
       std::string_view cell, x, y;
       auto [n, ok] = count(c.val);
       if (!ok || n <= 0 || !stringKey(c, cell) || !cellKey(cell, x, y)) continue;
@@ -473,27 +467,27 @@ void nodeSpots(const luaValue* ch, tally& t) {
   });
 }
 
-const luaValue* tallyOf(const luaValue* ch) { return tableField(tableField(ch, "loot"), "tally"); }
+const lv* tallyOf(const lv* ch) { return tableField(tableField(ch, "loot"), "tally"); }
 
 // The item tallies: drops by creature into one map, drops by zone into the other, in one
 // pass over the items.
-void loot(const luaValue* ch, tally& drops, tally& zones) {
+void loot(const lv* ch, tally& drops, tally& zones) {
   prefix byCreature, byZone;
-  for (const luaEntry& e : entsOf(tallyOf(ch))) {
+  for (const lent& e : entsOf(tallyOf(ch))) {
     auto [item, ok] = idOf(e);
     if (!ok || e.val.kind != 't') continue;
-    if (const luaValue* from = tableField(&e.val, "fromId")) {
+    if (const lv* from = tableField(&e.val, "fromId")) {
       byCreature.end(byCreature.start().num(item).ch(':'));
-      for (const luaEntry& c : from->ents()) {
+      for (const lent& c : from->ents()) {
         auto [creature, okC] = idOf(c);
         auto [n, okN] = count(c.val);
         if (okC && okN)
           drops.put(byCreature, n, [creature = creature](keyText& k) { k.num(creature); });
       }
     }
-    if (const luaValue* zs = tableField(&e.val, "zones")) {
+    if (const lv* zs = tableField(&e.val, "zones")) {
       byZone.end(byZone.start().num(item).bar());
-      for (const luaEntry& z : zs->ents()) {
+      for (const lent& z : zs->ents()) {
         std::string_view zone;
         auto [n, okN] = count(z.val);
         if (!okN || n <= 0 || !stringKey(z, zone) || !placeName(zone)) continue;
@@ -504,11 +498,11 @@ void loot(const luaValue* ch, tally& drops, tally& zones) {
 }
 
 // How many entries lie depth levels below the table t (depth 1: its own entries).
-size_t below(const luaValue* t, int depth) {
+size_t below(const lv* t, int depth) {
   if (!t || t->kind != 't') return 0;
   if (depth == 1) return t->ents().size();
   size_t n = 0;
-  for (const luaEntry& e : t->ents()) n += below(&e.val, depth - 1);
+  for (const lent& e : t->ents()) n += below(&e.val, depth - 1);
   return n;
 }
 
@@ -518,19 +512,19 @@ void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts);
 
 // Gives each map room for the most keys the characters can give it, so that no map grows
 // while it is filled.
-void reserveFor(const std::vector<const luaValue*>& counted, dropTotals& t) {
+void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
   size_t kills = 0, tames = 0, spots = 0, vendors = 0, nodes = 0, nodeSpots = 0, drops = 0,
          zones = 0;
-  for (const luaValue* ch : counted) {
+  for (const lv* ch : counted) {
     kills += below(tableField(ch, "kc"), 1);
-    for (const luaEntry& e : entsOf(tableField(ch, "tames")))
+    for (const lent& e : entsOf(tableField(ch, "tames")))
       tames += 1 + below(tableField(&e.val, "zones"), 1);
     spots += below(tableField(ch, "kpos"), 3);
-    for (const luaEntry& e : entsOf(tableField(ch, "vend")))
+    for (const lent& e : entsOf(tableField(ch, "vend")))
       vendors += below(tableField(&e.val, "items"), 1);
     nodes += below(tableField(ch, "nodes"), 3);
     nodeSpots += below(tableField(ch, "nodespots"), 4);
-    for (const luaEntry& e : entsOf(tallyOf(ch))) {
+    for (const lent& e : entsOf(tallyOf(ch))) {
       drops += below(tableField(&e.val, "fromId"), 1);
       zones += below(tableField(&e.val, "zones"), 1);
     }
@@ -564,9 +558,9 @@ void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts) {
 
 // Runs walk(character, tally) over every counted character into one map.
 template <class W>
-void fill(countMap& m, const std::vector<const luaValue*>& counted, W walk) {
+void fill(countMap& m, const std::vector<const lv*>& counted, W walk) {
   auto t = std::make_unique<tally>(m);
-  for (const luaValue* ch : counted) walk(ch, *t);
+  for (const lv* ch : counted) walk(ch, *t);
 }
 
 // A map of its own starts with small blocks; keys' texts are taken a piece at a time.
@@ -730,7 +724,7 @@ bool cellKey(std::string_view s, std::string_view& x, std::string_view& y) {
   return true;
 }
 
-std::pair<int64_t, bool> whole(const luaValue* v) {
+std::pair<int64_t, bool> whole(const lv* v) {
   if (!v || v->kind != 'n' || !std::isfinite(v->n())) return {0, false};
   double r = std::round(v->n());
   // Beyond the signed 64-bit range the value is not taken.
@@ -738,7 +732,7 @@ std::pair<int64_t, bool> whole(const luaValue* v) {
   return {static_cast<int64_t>(r), true};
 }
 
-std::pair<int64_t, bool> positiveKey(const luaValue* key) {
+std::pair<int64_t, bool> positiveKey(const lv* key) {
   double d;
   if (!key) return {0, false};
   if (key->kind == 'n') {
@@ -754,7 +748,7 @@ std::pair<int64_t, bool> positiveKey(const luaValue* key) {
   return {static_cast<int64_t>(d), true};
 }
 
-std::string mapPos(const luaValue* v) {
+std::string mapPos(const lv* v) {
   if (!v || v->kind != 'n') return {};
   double d = v->n();
   if (!(d > 0 && d < 100)) return {};
@@ -779,8 +773,7 @@ std::vector<std::string_view> sortedKeys(const countMap& m) {
 
 plat::Result<savedVars> readForDrops(std::string_view bytes) {
   // Characters that do not share their drops are read and checked, but not kept.
-  return parseSaved(bytes,
-                    [](const luaValue& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
+  return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "drops"); });
 }
 
 plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
@@ -791,13 +784,13 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
 
 countedTotals dropTotalsOf(const savedVars& parsed) {
   countedTotals out;
-  const luaValue* db = cindermothDB(parsed.vars);
-  const luaValue* chars = tableField(db, "chars");
-  const luaValue* skip = tableField(db, "skip");
-  std::vector<const luaValue*> counted;
-  for (const luaEntry& e : chars ? chars->ents() : std::span<const luaEntry>{}) {
+  const lv* db = cindermothDB(parsed.vars);
+  const lv* chars = tableField(db, "chars");
+  const lv* skip = tableField(db, "skip");
+  std::vector<const lv*> counted;
+  for (const lent& e : chars ? chars->ents() : std::span<const lent>{}) {
     if (skip) {
-      const luaValue* s = skip->get(charKey(e));
+      const lv* s = skip->get(charKey(e));
       if (s && s->kind == 'b' && s->b) continue;
     }
     if (e.val.kind != 't' || !shares(&e.val, "drops")) continue;
@@ -809,17 +802,16 @@ countedTotals dropTotalsOf(const savedVars& parsed) {
   // slots are in use meanwhile.
   dropTotals& t = out.totals;
   reserveFor(counted, t);
-  fill(t.Kills, counted, [](const luaValue* ch, tally& m) { kills(tableField(ch, "kc"), m); });
-  fill(t.Tames, counted, [](const luaValue* ch, tally& m) { tames(tableField(ch, "tames"), m); });
-  fill(t.Spots, counted, [](const luaValue* ch, tally& m) { spots(tableField(ch, "kpos"), m); });
-  fill(t.Vendors, counted,
-       [](const luaValue* ch, tally& m) { vendors(tableField(ch, "vend"), m); });
+  fill(t.Kills, counted, [](const lv* ch, tally& m) { kills(tableField(ch, "kc"), m); });
+  fill(t.Tames, counted, [](const lv* ch, tally& m) { tames(tableField(ch, "tames"), m); });
+  fill(t.Spots, counted, [](const lv* ch, tally& m) { spots(tableField(ch, "kpos"), m); });
+  fill(t.Vendors, counted, [](const lv* ch, tally& m) { vendors(tableField(ch, "vend"), m); });
   fill(t.Nodes, counted, nodes);
   fill(t.NodeSpots, counted, nodeSpots);
   {
     auto drops = std::make_unique<tally>(t.Drops);
     auto zones = std::make_unique<tally>(t.Zones);
-    for (const luaValue* ch : counted) loot(ch, *drops, *zones);
+    for (const lv* ch : counted) loot(ch, *drops, *zones);
   }
   return out;
 }

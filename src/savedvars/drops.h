@@ -104,12 +104,12 @@ void reserveLike(dropTotals& t, const dropTotals& like);
 
 // A finite number rounded to the nearest whole number, halves away from zero. False for
 // anything else, and for values beyond the 64-bit range.
-std::pair<int64_t, bool> whole(const luaValue* v);
+std::pair<int64_t, bool> whole(const lv* v);
 // A key whose text (keyStr) reads as a whole number greater than zero ("12", 12, "12.0").
-std::pair<int64_t, bool> positiveKey(const luaValue* key);
+std::pair<int64_t, bool> positiveKey(const lv* key);
 // A map position strictly between 0 and 100 rounded to a tenth, in its shortest plain
 // decimal form ("45.3", "60"); "" for anything else.
-std::string mapPos(const luaValue* v);
+std::string mapPos(const lv* v);
 
 // The name and cell patterns, matched against the whole text as UTF-8 characters.
 // A place (zone, node, vendor): a letter, then up to 47 letters, apostrophes, spaces or

@@ -182,9 +182,9 @@ bool readNumber(std::string_view w, double& out) {
   return true;
 }
 
-luaParser::luaParser(std::string_view in, bool (*keep)(const luaValue&)) : in_(in), keep_(keep) {}
+lparser::lparser(std::string_view in, bool (*keep)(const lv&)) : in_(in), keep_(keep) {}
 
-bool luaParser::fail(const char* msg) {
+bool lparser::fail(const char* msg) {
   err_ = msg;
   return false;
 }
@@ -219,11 +219,11 @@ static inline size_t skipSpace(const unsigned char* p, size_t n, size_t i) {
   return i;
 }
 
-inline void luaParser::ws() {
+inline void lparser::ws() {
   pos_ = skipSpace(reinterpret_cast<const unsigned char*>(in_.data()), in_.size(), pos_);
 }
 
-void luaParser::setString(luaValue& out, std::string_view bytes) {
+void lparser::setString(lv& out, std::string_view bytes) {
   if (bytes.size() <= sizeof out.raw_) {
     out.small_ = static_cast<uint8_t>(bytes.size());
     if (!bytes.empty()) std::memcpy(out.raw_, bytes.data(), bytes.size());
@@ -233,11 +233,11 @@ void luaParser::setString(luaValue& out, std::string_view bytes) {
   char* dst = static_cast<char*>(out_->mem.take(sizeof n + bytes.size()));
   std::memcpy(dst, &n, sizeof n);
   std::memcpy(dst + sizeof n, bytes.data(), bytes.size());
-  out.small_ = luaValue::kStored;
+  out.small_ = lv::kStored;
   std::memcpy(out.raw_, &dst, sizeof dst);
 }
 
-bool luaParser::str(luaValue& out) {
+bool lparser::str(lv& out) {
   const char* p = in_.data();
   const size_t n = in_.size();
   const char q = p[pos_++];
@@ -287,14 +287,14 @@ bool luaParser::str(luaValue& out) {
 
 // A whole number of up to 15 digits at p[i] that a delimiter (or the end) follows: the
 // value is read and i moved past it. False, with i unchanged, for anything else.
-static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, luaValue& out) {
+static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, lv& out) {
   if (kSwar && i + 8 <= n) {
     const uint64_t w = load8(p + i);
     if (const uint64_t other = nonDigits(w)) {
       // Fewer than eight digits.
       const size_t len = static_cast<size_t>(std::countr_zero(other)) / 8;
       if (len == 0 || !kDelim.d[p[i + len]]) return false;
-      out = luaValue::number(static_cast<double>(digitsValue(w, len)));
+      out = lv::number(static_cast<double>(digitsValue(w, len)));
       i += len;
       return true;
     }
@@ -305,13 +305,13 @@ static inline bool quickNumber(const unsigned char* p, size_t n, size_t& i, luaV
   while (k < stop && isDigit(p[k])) v = v * 10 + (p[k++] - '0');
   if (k == i || (k < n && !kDelim.d[p[k]])) return false;
   i = k;
-  out = luaValue::number(static_cast<double>(v));
+  out = lv::number(static_cast<double>(v));
   return true;
 }
 
 // A quoted string without escapes at p[i]: stored and i moved past the closing quote.
 // False, with i unchanged, for a string the full reader must see.
-inline bool luaParser::quickString(const unsigned char* p, size_t n, size_t& i, luaValue& out) {
+inline bool lparser::quickString(const unsigned char* p, size_t n, size_t& i, lv& out) {
   const unsigned char q = p[i];
   size_t k = i + 1;
   if constexpr (kSwar) {
@@ -348,7 +348,7 @@ inline bool luaParser::quickString(const unsigned char* p, size_t n, size_t& i, 
   return true;
 }
 
-bool luaParser::value(luaValue& out, int depth) {
+bool lparser::value(lv& out, int depth) {
   if (depth > kMaxDepth) return fail("tables nested too deep");
   ws();
   const size_t n = in_.size();
@@ -368,7 +368,7 @@ bool luaParser::value(luaValue& out, int depth) {
     while (i < stop && isDigit(static_cast<unsigned char>(p[i]))) v = v * 10 + (p[i++] - '0');
     if (i == n || kDelim.d[static_cast<unsigned char>(p[i])]) {
       pos_ = i;
-      out = luaValue::number(static_cast<double>(v));
+      out = lv::number(static_cast<double>(v));
       return true;
     }
   }
@@ -381,9 +381,9 @@ bool luaParser::value(luaValue& out, int depth) {
   pos_ = i;
   double d;
   if (w == "true" || w == "false") {
-    out = luaValue::boolean(w[0] == 't');
+    out = lv::boolean(w[0] == 't');
   } else if (readNumber(w, d)) {
-    out = luaValue::number(d);
+    out = lv::number(d);
   } else {
     out.kind = 'x';
     setString(out, w);
@@ -391,7 +391,7 @@ bool luaParser::value(luaValue& out, int depth) {
   return true;
 }
 
-bool luaParser::table(luaValue& out, int depth) {
+bool lparser::table(lv& out, int depth) {
   const size_t base = stack_.size();
   const role is = std::exchange(next_, role::none);
   const char* p = in_.data();
@@ -418,7 +418,7 @@ bool luaParser::table(luaValue& out, int depth) {
     if (quick && p[pos_] == '[' && pos_ + 1 < n) {
       size_t i = pos_ + 1;
       const unsigned char c = u[i];
-      luaValue& key = stack_[slot].key;
+      lv& key = stack_[slot].key;
       if ((isDigit(c) && quickNumber(u, n, i, key)) ||
           ((c == '"' || c == '\'') && quickString(u, n, i, key))) {
         if (i < n && u[i] == ']') {
@@ -432,13 +432,13 @@ bool luaParser::table(luaValue& out, int depth) {
             return fail("a key without =");
           }
         } else {
-          key = luaValue();
+          key = lv();
         }
       }
     }
     if (!keyDone && p[pos_] == '[') {
       ++pos_;
-      luaValue key;
+      lv key;
       if (!value(key, depth + 1)) return false;
       stack_[slot].key = key;
       ws();
@@ -467,14 +467,14 @@ bool luaParser::table(luaValue& out, int depth) {
       }
     }
     if (!valDone) {
-      luaValue val;
+      lv val;
       if (!value(val, depth + 1)) return false;
       stack_[slot].val = val;
     }
     next_ = role::none;
     if (is == role::chars && !keep_(stack_[slot].val)) {
       out_->mem.release(before);
-      stack_[slot].val = luaValue();
+      stack_[slot].val = lv();
       stack_[slot].val.kind = 'x';
     }
     ws();
@@ -486,7 +486,7 @@ bool luaParser::table(luaValue& out, int depth) {
         return fail("a missing comma");
       }
     }
-    luaEntry& e = stack_[slot];
+    lent& e = stack_[slot];
     e.start = static_cast<uint32_t>(start);
     e.end = static_cast<uint32_t>(pos_);
   }
@@ -494,17 +494,17 @@ bool luaParser::table(luaValue& out, int depth) {
   out.kind = 't';
   if (count) {
     const uint32_t c = static_cast<uint32_t>(count);
-    char* dst = static_cast<char*>(out_->mem.take(sizeof c + count * sizeof(luaEntry)));
+    char* dst = static_cast<char*>(out_->mem.take(sizeof c + count * sizeof(lent)));
     std::memcpy(dst, &c, sizeof c);
-    std::memcpy(dst + sizeof c, stack_.data() + base, count * sizeof(luaEntry));
-    out.small_ = luaValue::kStored;
+    std::memcpy(dst + sizeof c, stack_.data() + base, count * sizeof(lent));
+    out.small_ = lv::kStored;
     std::memcpy(out.raw_, &dst, sizeof dst);
     stack_.resize(base);
   }
   return true;
 }
 
-plat::Result<savedVars> luaParser::parse() {
+plat::Result<savedVars> lparser::parse() {
   savedVars result;
   out_ = &result;
   // The tree of a game's file takes about one and a half times the file's bytes; its
@@ -525,7 +525,7 @@ plat::Result<savedVars> luaParser::parse() {
       ok = fail("a missing variable name");
       break;
     }
-    assignment v;
+    svar v;
     v.name.assign(p + start, pos_ - start);
     ws();
     if (pos_ >= n || p[pos_] != '=') {
@@ -551,17 +551,16 @@ plat::Result<savedVars> luaParser::parse() {
 }
 
 plat::Result<savedVars> parseSaved(std::string_view bytes) {
-  luaParser parser(bytes);
+  lparser parser(bytes);
   return parser.parse();
 }
 
-plat::Result<savedVars> parseSaved(std::string_view bytes,
-                                   bool (*keep)(const luaValue& character)) {
-  luaParser parser(bytes, keep);
+plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const lv& character)) {
+  lparser parser(bytes, keep);
   return parser.parse();
 }
 
-std::pair<std::string, bool> keyStr(const luaValue* key) {
+std::pair<std::string, bool> keyStr(const lv* key) {
   if (!key) return {std::string(), false};
   if (key->kind == 's') return {std::string(key->s()), true};
   if (key->kind != 'n') return {std::string(), false};
@@ -572,8 +571,8 @@ std::pair<std::string, bool> keyStr(const luaValue* key) {
   return {std::string(buf, r.ptr), true};
 }
 
-const luaValue* cindermothDB(const std::vector<assignment>& vars) {
-  for (const assignment& v : vars)
+const lv* cindermothDB(const std::vector<svar>& vars) {
+  for (const svar& v : vars)
     if (v.name == "CindermothDB" && v.val.kind == 't') return &v.val;
   return nullptr;
 }

@@ -23,12 +23,12 @@
 
 namespace cm {
 
-struct luaEntry;
+struct lent;
 
 // One value. kind is 's' (string), 'n' (number), 'b' (boolean), 't' (table) or 'x'
 // (any other word, such as nil); 0 marks a missing key. Accessors of another kind's
 // field give empty, zero or false.
-struct luaValue {
+struct lv {
   uint8_t kind = 0;
   bool b = false;
 
@@ -48,26 +48,26 @@ struct luaValue {
     return d;
   }
   // The entries of a table, in file order.
-  std::span<const luaEntry> ents() const;
+  std::span<const lent> ents() const;
   // The value of the first entry whose key is a string equal to name byte for byte;
   // nullptr when there is none or this is not a table.
-  const luaValue* get(std::string_view name) const;
+  const lv* get(std::string_view name) const;
 
-  static luaValue number(double d) {
-    luaValue v;
+  static lv number(double d) {
+    lv v;
     v.kind = 'n';
     std::memcpy(v.raw_, &d, sizeof d);
     return v;
   }
-  static luaValue boolean(bool value) {
-    luaValue v;
+  static lv boolean(bool value) {
+    lv v;
     v.kind = 'b';
     v.b = value;
     return v;
   }
 
  private:
-  friend class luaParser;
+  friend class lparser;
   static constexpr uint8_t kStored = 0xFF;
   const char* stored() const {
     const char* p;
@@ -81,30 +81,30 @@ struct luaValue {
   uint8_t spare_ = 0;
   unsigned char raw_[8] = {};
 };
-static_assert(sizeof(luaValue) == 12);
+static_assert(sizeof(lv) == 12);
 
 // One table entry: the bracketed key (kind 0 for a positional entry), the value, and the
 // half-open byte range [start, end) the entry occupies in the file. Offsets are 32-bit:
 // the reader takes files below 4 GiB only.
-struct luaEntry {
-  luaValue key;
-  luaValue val;
+struct lent {
+  lv key;
+  lv val;
   uint32_t start = 0;
   uint32_t end = 0;
-  const luaValue* keyNode() const { return key.kind ? &key : nullptr; }
+  const lv* keyNode() const { return key.kind ? &key : nullptr; }
 };
 
-inline std::span<const luaEntry> luaValue::ents() const {
+inline std::span<const lent> lv::ents() const {
   if (kind != 't' || small_ != kStored) return {};
   const char* p = stored();
   uint32_t n;
   std::memcpy(&n, p, sizeof n);
-  return {reinterpret_cast<const luaEntry*>(p + sizeof(uint32_t)), n};
+  return {reinterpret_cast<const lent*>(p + sizeof(uint32_t)), n};
 }
 
-inline const luaValue* luaValue::get(std::string_view name) const {
+inline const lv* lv::get(std::string_view name) const {
   const size_t n = name.size();
-  for (const luaEntry& e : ents()) {
+  for (const lent& e : ents()) {
     if (e.key.kind != 's') continue;
     // A key of up to eight bytes is held in the node itself; with a name known when this
     // is compiled the comparison is a load or two.
@@ -118,9 +118,9 @@ inline const luaValue* luaValue::get(std::string_view name) const {
 }
 
 // One top-level assignment; end is just past the value.
-struct assignment {
+struct svar {
   std::string name;
-  luaValue val;
+  lv val;
   int64_t start = 0;
   int64_t end = 0;
 };
@@ -157,34 +157,34 @@ class blockArena {
 
 // The assignments of a file in file order, and the storage their trees use.
 struct savedVars {
-  std::vector<assignment> vars;
+  std::vector<svar> vars;
   blockArena mem;
 };
 
 // The reading state: the input, which is never changed, and the position in it.
-class luaParser {
+class lparser {
  public:
   // keep, when given, is offered each character table (see parseSaved below).
-  explicit luaParser(std::string_view in, bool (*keep)(const luaValue& character) = nullptr);
+  explicit lparser(std::string_view in, bool (*keep)(const lv& character) = nullptr);
   plat::Result<savedVars> parse();
 
  private:
-  bool value(luaValue& out, int depth);
-  bool table(luaValue& out, int depth);
-  bool str(luaValue& out);
-  bool quickString(const unsigned char* p, size_t n, size_t& i, luaValue& out);
+  bool value(lv& out, int depth);
+  bool table(lv& out, int depth);
+  bool str(lv& out);
+  bool quickString(const unsigned char* p, size_t n, size_t& i, lv& out);
   void ws();
   bool fail(const char* msg);
-  void setString(luaValue& out, std::string_view bytes);
+  void setString(lv& out, std::string_view bytes);
 
   std::string_view in_;
   size_t pos_ = 0;
   const char* err_ = nullptr;
   char unexpected_[24] = {};
   savedVars* out_ = nullptr;
-  std::vector<luaEntry> stack_;  // entries of the tables being read, innermost last
-  std::string buf_;              // decoded string with escapes
-  bool (*keep_)(const luaValue&) = nullptr;
+  std::vector<lent> stack_;  // entries of the tables being read, innermost last
+  std::string buf_;          // decoded string with escapes
+  bool (*keep_)(const lv&) = nullptr;
   // What the next table read is to the keep filter: nothing, a CindermothDB table or the
   // "chars" table in one.
   enum class role : uint8_t { none, db, chars };
@@ -198,7 +198,7 @@ plat::Result<savedVars> parseSaved(std::string_view bytes);
 // down is left as an empty other word, the memory it took used again for what follows.
 // The file is checked whole all the same: the result and errors are those of
 // parseSaved but for the values turned down.
-plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const luaValue& character));
+plat::Result<savedVars> parseSaved(std::string_view bytes, bool (*keep)(const lv& character));
 
 // Whether w reads whole as a decimal number (optional sign, digits with an optional point
 // and fraction, optional exponent), and its value: the nearest double, zero when too
@@ -207,9 +207,9 @@ bool readNumber(std::string_view w, double& out);
 
 // The text of a key: a string's bytes, or a whole number below 1e15 in magnitude in
 // decimal. The flag is false (and the text empty) for anything else or none.
-std::pair<std::string, bool> keyStr(const luaValue* key);
+std::pair<std::string, bool> keyStr(const lv* key);
 
 // The value of the first assignment named "CindermothDB" that holds a table, or nullptr.
-const luaValue* cindermothDB(const std::vector<assignment>& vars);
+const lv* cindermothDB(const std::vector<svar>& vars);
 
 }  // namespace cm

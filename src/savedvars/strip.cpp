@@ -5,29 +5,29 @@
 
 namespace cm {
 
-bool shares(const luaValue* node, std::string_view flag) {
+bool shares(const lv* node, std::string_view flag) {
   if (!node) return false;
-  const luaValue* share = node->get("share");
+  const lv* share = node->get("share");
   if (!share || share->kind != 't') return false;
-  const luaValue* f = share->get(flag);
+  const lv* f = share->get(flag);
   return f && f->kind == 'b' && f->b;
 }
 
-std::string charKey(const luaEntry& e) { return keyStr(e.keyNode()).first; }
+std::string charKey(const lent& e) { return keyStr(e.keyNode()).first; }
 
 namespace {
 
 // Whether skip holds the boolean true under the character key (string keys only).
-bool skipped(const luaValue* skip, const std::string& key) {
+bool skipped(const lv* skip, const std::string& key) {
   if (!skip || skip->kind != 't') return false;
-  const luaValue* v = skip->get(key);
+  const lv* v = skip->get(key);
   return v && v->kind == 'b' && v->b;
 }
 
 }  // namespace
 
 plat::Result<savedVars> readForStrip(std::string_view bytes) {
-  return parseSaved(bytes, [](const luaValue& ch) { return ch.kind == 't' && shares(&ch, "me"); });
+  return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "me"); });
 }
 
 plat::Result<stripped> stripFile(std::string_view bytes) {
@@ -56,16 +56,16 @@ std::vector<std::string_view> keptPieces(std::string_view bytes, const std::vect
 }
 
 plat::Result<stripped> planStrip(const savedVars& parsed) {
-  const luaValue* db = cindermothDB(parsed.vars);
+  const lv* db = cindermothDB(parsed.vars);
   if (!db) return plat::Err{"that file has no CindermothDB"};
-  const luaValue* chars = db->get("chars");
-  const luaValue* skip = db->get("skip");
+  const lv* chars = db->get("chars");
+  const lv* skip = db->get("skip");
 
   stripped out;
   std::vector<span>& cuts = out.cuts;
   std::unordered_set<std::string> cutKeys;
   if (chars && chars->kind == 't') {
-    for (const luaEntry& e : chars->ents()) {
+    for (const lent& e : chars->ents()) {
       std::string key = charKey(e);
       bool isShared = e.val.kind == 't' && shares(&e.val, "me");
       if (!isShared || skipped(skip, key)) {
@@ -73,8 +73,8 @@ plat::Result<stripped> planStrip(const savedVars& parsed) {
         cutKeys.insert(std::move(key));
         continue;
       }
-      const luaValue* full = e.val.get("full");
-      const luaValue* name = e.val.get("name");
+      const lv* full = e.val.get("full");
+      const lv* name = e.val.get("name");
       if (full && full->kind == 's') {
         out.names.emplace_back(full->s());
       } else if (name && name->kind == 's') {
@@ -85,7 +85,7 @@ plat::Result<stripped> planStrip(const savedVars& parsed) {
     }
   }
   if (skip && skip->kind == 't' && !cutKeys.empty()) {
-    for (const luaEntry& e : skip->ents()) {
+    for (const lent& e : skip->ents()) {
       auto [text, ok] = keyStr(e.keyNode());
       if (ok && cutKeys.count(text)) cuts.push_back({e.start, e.end});
     }

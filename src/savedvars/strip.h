@@ -18,10 +18,10 @@ struct span {
 };
 
 // Whether node's first "share" field is a table whose field flag is the boolean true.
-bool shares(const luaValue* node, std::string_view flag);
+bool shares(const lv* node, std::string_view flag);
 
 // The character key of an entry of "chars": keyStr of its key, or "" when it has none.
-std::string charKey(const luaEntry& e);
+std::string charKey(const lent& e);
 
 struct stripped {
   std::string bytes;               // the file without the cut entries

@@ -395,11 +395,11 @@ TEST(DropTotals, WholePositiveKeyMapPos) {
                   {1e300, 0, false},       {std::numeric_limits<double>::infinity(), 0, false},
                   {std::nan(""), 0, false}};
   for (const W& w : ws) {
-    luaValue v = luaValue::number(w.v);
+    lv v = lv::number(w.v);
     EXPECT_EQ(whole(&v), std::make_pair(w.want, w.ok)) << w.v;
   }
   EXPECT_FALSE(whole(nullptr).second);
-  luaValue t = luaValue::boolean(true);
+  lv t = lv::boolean(true);
   EXPECT_FALSE(whole(&t).second);
 
   struct P {
@@ -410,7 +410,7 @@ TEST(DropTotals, WholePositiveKeyMapPos) {
                   {60, "60"},      {0, ""},         {100, ""},       {-5, ""},
                   {0.05, "0.1"},   {33.33, "33.3"}, {12.35, "12.4"}, {99.94, "99.9"}};
   for (const P& p : ps) {
-    luaValue v = luaValue::number(p.v);
+    lv v = lv::number(p.v);
     EXPECT_EQ(mapPos(&v), p.want) << p.v;
   }
   EXPECT_EQ(mapPos(nullptr), "");

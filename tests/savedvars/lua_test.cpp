@@ -19,7 +19,7 @@ savedVars mustParse(std::string_view text) {
 // The one value of "X = <value>".
 struct one {
   savedVars tree;
-  const luaValue& val() const { return tree.vars.at(0).val; }
+  const lv& val() const { return tree.vars.at(0).val; }
 };
 one value(std::string_view v) {
   std::string text = "X = " + std::string(v);
@@ -33,7 +33,7 @@ TEST(Reader, SpansOfTheWorkedExample) {
   ASSERT_EQ(t.size(), 26u);
   auto tree = mustParse(t);
   ASSERT_EQ(tree.vars.size(), 1u);
-  const assignment& v = tree.vars[0];
+  const svar& v = tree.vars[0];
   EXPECT_EQ(v.name, "T");
   EXPECT_EQ(v.start, 0);
   EXPECT_EQ(v.end, 26);
@@ -110,7 +110,7 @@ TEST(Reader, FailuresNameTheMessageAndLine) {
 TEST(Reader, DepthLimit) {
   // 65 nested empty tables are the deepest that read.
   auto tree = mustParse("X = " + std::string(65, '{') + std::string(65, '}'));
-  const luaValue* v = &tree.vars.at(0).val;
+  const lv* v = &tree.vars.at(0).val;
   int depth = 0;
   while (v->kind == 't') {
     ++depth;
@@ -309,7 +309,7 @@ TEST(Reader, KeyStr) {
       {std::numeric_limits<double>::infinity(), "", false},
   };
   for (const Case& c : cases) {
-    luaValue v = luaValue::number(c.n);
+    lv v = lv::number(c.n);
     auto [text, ok] = keyStr(&v);
     EXPECT_EQ(text, c.text) << c.n;
     EXPECT_EQ(ok, c.ok) << c.n;
@@ -326,7 +326,7 @@ TEST(Reader, KeyStr) {
 
 TEST(Reader, Get) {
   auto o = value("{[5] = 1, ['5'] = 2, ['a'] = 'first', ['a'] = 'second', 'b', ['t'] = {}}");
-  const luaValue& t = o.val();
+  const lv& t = o.val();
   ASSERT_NE(t.get("5"), nullptr);
   EXPECT_EQ(t.get("5")->n(), 2);
   EXPECT_EQ(t.get("a")->s(), "first");
@@ -338,7 +338,7 @@ TEST(Reader, Get) {
 
 TEST(Reader, CindermothDB) {
   auto tree = mustParse("CindermothDB = 1\ncindermothDB = {}\nCindermothDB = {['v'] = 2}\n");
-  const luaValue* db = cindermothDB(tree.vars);
+  const lv* db = cindermothDB(tree.vars);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->get("v")->n(), 2);
   EXPECT_EQ(cindermothDB(mustParse("Other = {}").vars), nullptr);
@@ -366,7 +366,7 @@ TEST(Reader, LargeTablesKeepEveryEntry) {
 }
 
 // Keeps the characters whose table has a "keep" entry.
-bool keepMarked(const luaValue& ch) { return ch.get("keep") != nullptr; }
+bool keepMarked(const lv& ch) { return ch.get("keep") != nullptr; }
 
 TEST(Reader, CharactersTurnedDownAreNotKept) {
   // Long strings and nested tables in the turned-down characters take memory that the
@@ -397,7 +397,7 @@ TEST(Reader, CharactersTurnedDownAreNotKept) {
   ASSERT_TRUE(r.ok()) << r.error();
   auto whole = parseSaved(text);
   ASSERT_TRUE(whole.ok());
-  const luaValue* chars = cindermothDB(r->vars)->get("chars");
+  const lv* chars = cindermothDB(r->vars)->get("chars");
   ASSERT_NE(chars, nullptr);
   auto e = chars->ents();
   ASSERT_EQ(e.size(), 4u);
@@ -412,7 +412,7 @@ TEST(Reader, CharactersTurnedDownAreNotKept) {
   EXPECT_EQ(e[0].val.s(), "");
   EXPECT_EQ(e[2].val.kind, 'x');
   EXPECT_EQ(e[3].val.kind, 'x');
-  const luaValue& kept = e[1].val;
+  const lv& kept = e[1].val;
   ASSERT_EQ(kept.kind, 't');
   EXPECT_EQ(kept.get("name")->s(), "kept name, also long");
   auto inner = kept.get("t")->ents();
