@@ -9,6 +9,10 @@ namespace plat::fs {
 // Backends: whether the process with this id still runs.
 bool processRuns(unsigned long pid);
 unsigned long ownProcessId();
+// The backends' halves of a staged write: the rename of the temporary file over its
+// target, made durable, and the removal of a temporary file that is not wanted.
+Status replaceWithTemporary(const std::string& tmp, const std::string& path);
+void removeTemporary(const std::string& tmp);
 
 namespace {
 FaultHook& hookRef() {
@@ -63,6 +67,26 @@ Staged& Staged::operator=(Staged&& o) noexcept {
     o.tmp_.clear();
   }
   return *this;
+}
+
+void Staged::discard() {
+  if (tmp_.empty()) return;
+  removeTemporary(tmp_);
+  tmp_.clear();
+}
+
+Status Staged::commit() {
+  if (tmp_.empty()) return Err{format("write %s: nothing staged", path_.c_str())};
+  if (faultInjected("rename", path_)) {
+    discard();
+    return Err{format("rename %s: injected failure", path_.c_str())};
+  }
+  if (Status s = replaceWithTemporary(tmp_, path_); !s) {
+    discard();
+    return s;
+  }
+  tmp_.clear();
+  return {};
 }
 
 Status writeAtomic(const std::string& path, std::string_view data, int mode) {

@@ -71,6 +71,7 @@ class Staged {
 
  private:
   friend Result<Staged> stage(const std::string& path, std::string_view data, int mode);
+  Staged(std::string path, std::string tmp) : path_(std::move(path)), tmp_(std::move(tmp)) {}
   void discard();
   std::string path_, tmp_;
 };

@@ -160,32 +160,15 @@ Result<Staged> stage(const std::string& path, std::string_view data, int mode) {
     ::unlink(tmp.c_str());
     return sysErr("close", tmp, e);
   }
-  Staged s;
-  s.path_ = path;
-  s.tmp_ = std::move(tmp);
-  return s;
+  return Staged(path, std::move(tmp));
 }
 
-void Staged::discard() {
-  if (tmp_.empty()) return;
-  ::unlink(tmp_.c_str());
-  tmp_.clear();
-}
+void removeTemporary(const std::string& tmp) { ::unlink(tmp.c_str()); }
 
-Status Staged::commit() {
-  if (tmp_.empty()) return Err{format("write %s: nothing staged", path_.c_str())};
-  if (faultInjected("rename", path_)) {
-    discard();
-    return injected("rename", path_);
-  }
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
-    Err e = sysErr("rename", tmp_, errno);
-    discard();
-    return e;
-  }
-  tmp_.clear();
+Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return sysErr("rename", tmp, errno);
   // Make the rename itself durable.
-  std::string dir = dirName(path_);
+  std::string dir = dirName(path);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

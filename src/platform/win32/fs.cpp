@@ -163,42 +163,26 @@ Result<Staged> stage(const std::string& path, std::string_view data, int) {
     DeleteFileW(widen(tmp).c_str());
     return s.err();
   }
-  Staged st;
-  st.path_ = path;
-  st.tmp_ = std::move(tmp);
-  return st;
+  return Staged(path, std::move(tmp));
 }
 
-void Staged::discard() {
-  if (tmp_.empty()) return;
-  DeleteFileW(widen(tmp_).c_str());
-  tmp_.clear();
-}
+void removeTemporary(const std::string& tmp) { DeleteFileW(widen(tmp).c_str()); }
 
-Status Staged::commit() {
-  if (tmp_.empty()) return Err{format("write %s: nothing staged", path_.c_str())};
-  if (faultInjected("rename", path_)) {
-    discard();
-    return injected("rename", path_);
-  }
+Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
   // A file that another process has open (a reader, a virus scanner, an indexer) cannot
   // be replaced for that moment: such a refusal is tried again for up to two seconds,
   // soon at first, as a reader often holds the file for a moment only.
   const ULONGLONG until = GetTickCount64() + 2000;
   for (DWORD pause = 1;; pause = pause < 16 ? pause * 2 : pause) {
-    if (MoveFileExW(widen(tmp_).c_str(), widen(path_).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      tmp_.clear();
+    if (MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return {};
-    }
     DWORD e = GetLastError();
     if ((e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) && GetTickCount64() < until) {
       Sleep(pause);
       continue;
     }
-    Err err = sysErr("rename", tmp_, e);
-    discard();
-    return err;
+    return sysErr("rename", tmp, e);
   }
 }
 
