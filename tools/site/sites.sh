@@ -30,13 +30,15 @@ cd "$dir"
 # A throw-away certificate authority, a server certificate it signed for this computer,
 # one it signed for another name, and a self-signed one nobody trusts.
 q() { openssl "$@" >openssl.log 2>&1 || { cat openssl.log; return 1; }; }
-ec="ec -pkeyopt ec_paramgen_curve:prime256v1"
+# RSA keys: Wine's crypt32 rejects an ECDSA signature whose r or s is shorter than 32
+# bytes (about one signature in 128), so EC certificates made Wine's checks fail at random.
+key="rsa:2048"
 ca_ext="-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-q req -x509 -newkey $ec -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
-q req -x509 -newkey $ec -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
+q req -x509 -newkey $key -nodes -keyout ca.key -out ca.pem -days 3 -subj /CN=cm-test-ca $ca_ext
+q req -x509 -newkey $key -nodes -keyout rogue.key -out rogue.pem -days 3 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost
 leaf() {  # leaf NAME COMMON-NAME SAN
-  q req -newkey $ec -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
+  q req -newkey $key -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
     "$3" >"$1.ext"
   q x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out "$1.pem" \

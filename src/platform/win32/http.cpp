@@ -161,6 +161,46 @@ Status loadCa(const std::string& path, Cert& out) {
   return {};
 }
 
+std::string subjectName(PCCERT_CONTEXT c) {
+  wchar_t name[256] = {};
+  CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
+  return visible(narrow(name));
+}
+
+// What keeps a built chain from standing for the given authority, in words; empty when
+// nothing does. An unknown root is not a fault here (the authority is not among the
+// system's roots), and no revocation list is asked for.
+std::string chainProblem(const CERT_CHAIN_CONTEXT& chain, PCCERT_CONTEXT ca) {
+  std::string why;
+  auto add = [&why](const std::string& s) { why += (why.empty() ? "" : "; ") + s; };
+  const CERT_SIMPLE_CHAIN* simple = chain.rgpChain[0];
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  if (!CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo))
+    add(format("its chain of %lu ends at \"%s\", not at the given authority \"%s\"",
+               static_cast<unsigned long>(simple->cElement), subjectName(root).c_str(),
+               subjectName(ca).c_str()));
+  const DWORD tolerated = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                          CERT_TRUST_IS_OFFLINE_REVOCATION;
+  DWORD status = chain.TrustStatus.dwErrorStatus & ~tolerated;
+  const struct {
+    DWORD bit;
+    const char* text;
+  } known[] = {
+      {CERT_TRUST_IS_NOT_TIME_VALID, "a certificate in it has expired or is not valid yet"},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in it does not verify"},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "it is not for server use"},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, "the issuer of a certificate in it was not found"},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, "an issuer in it is not a certificate authority"},
+      {CERT_TRUST_IS_REVOKED, "a certificate in it was revoked"},
+  };
+  for (const auto& k : known) {
+    if (status & k.bit) add(k.text);
+    status &= ~k.bit;
+  }
+  if (status) add(format("chain status 0x%08lx", static_cast<unsigned long>(status)));
+  return why;
+}
+
 // With a certificate authority of its own (tests), WinHTTP is told to accept an unknown
 // root, and the server's chain is then checked here: it must end at exactly that
 // authority, be valid for server use, and pass the SSL policy for the host name.
@@ -195,15 +235,10 @@ Status verifyAgainstCa(HINTERNET request, PCCERT_CONTEXT ca, const std::wstring&
     ~ChainFree() { CertFreeCertificateChain(c); }
   } chainFree{chain};
 
-  const DWORD tolerated = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                          CERT_TRUST_IS_OFFLINE_REVOCATION;
   if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1)
     return Err{"the server's certificate is not from a trusted authority"};
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  if (!CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, ca->pCertInfo) ||
-      (chain->TrustStatus.dwErrorStatus & ~tolerated) != 0)
-    return Err{"the server's certificate is not from a trusted authority"};
+  if (std::string why = chainProblem(*chain, ca); !why.empty())
+    return Err{"the server's certificate is not from a trusted authority (" + why + ")"};
 
   HTTPSPolicyCallbackData https{};
   https.cbStruct = sizeof https;
