@@ -394,6 +394,15 @@ TEST(HttpCertificates, OnlyAChainToTheTrustedAuthorityForTheRightName) {
     if (!c.withCa) r.caFile.clear();
     auto reply = plat::http::request(r);
     EXPECT_EQ(reply.ok(), c.ok) << (reply.ok() ? reply->statusText : reply.error());
+#ifdef _WIN32
+    // Under WinHTTP the chain is checked here, and the error says which part failed.
+    if (std::string(c.site) == "untrusted" && !reply.ok()) {
+      EXPECT_NE(reply.error().find("ends at \"127.0.0.1\", not at the given authority "
+                                   "\"cm-test-ca\""),
+                std::string::npos)
+          << reply.error();
+    }
+#endif
     if (ours && !c.ok) {
       // Nothing reached the site's request handling.
       EXPECT_EQ(sites::statNumber(sites::stats(c.site), "requests"), 0);
