@@ -255,6 +255,7 @@ TEST(PcFaults, CombatLogLockedByAnotherProgram) {
   // Once it is free, the next send reads it from where it stood.
   sites::script("plain");
   cmtest::ran freed = p.now();
+  EXPECT_EQ(freed.status, 0) << freed.out << freed.err;
   EXPECT_NE(freed.out.find("sent sealed fight summaries"), std::string::npos) << freed.out;
   EXPECT_NE(freed.out.find(": 3 fights\n"), std::string::npos) << freed.out;
 #endif

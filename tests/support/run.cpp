@@ -94,10 +94,15 @@ ran runProgram(const runSpec& job) {
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                            envBlock.data(), nullptr, &si, &pi);
+  const DWORD startError = ok ? 0 : GetLastError();
   CloseHandle(si.hStdInput);
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);
-  if (!ok) return r;
+  if (!ok) {
+    r.err = plat::format("could not start %s: error %lu", job.exe.c_str(),
+                         static_cast<unsigned long>(startError));
+    return r;
+  }
   if (job.noWait) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
