@@ -162,6 +162,7 @@ TEST(Watcher, ABareStartShowsTheStatusAndGoesToTheBackground) {
   cmtest::runSpec s;
   s.exe = cmtest::program();
   s.env = m.env;
+  s.job = m.job;
   s.input = "";
   // On Windows the watcher keeps running after it frees its console; its output is
   // complete once the 4-second pause is over.

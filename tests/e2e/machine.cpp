@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <signal.h>
 #endif
@@ -38,6 +40,8 @@ machine::machine() {
                             0700);
   env.push_back({"PATH", t.file("bin") + ":/usr/bin:/bin"});
   env.push_back({"WINEPREFIX", t.file("wineprefix")});
+#else
+  job = CreateJobObjectW(nullptr, nullptr);
 #endif
 }
 
@@ -47,6 +51,7 @@ ran machine::run(std::vector<std::string> args, const std::string& input) {
   s.args = std::move(args);
   s.env = env;
   s.input = input;
+  s.job = job;
   return runProgram(s);
 }
 
@@ -62,10 +67,17 @@ std::string machine::addSave(const std::string& root, const std::string& flavour
 
 void machine::endWatchers() {
 #ifdef _WIN32
-  runSpec s;
-  s.exe = "taskkill";
-  s.args = {"/F", "/IM", "cindermoth-sync.exe"};
-  (void)runProgram(s);
+  // Only what this machine started: other tests run the same program at the same time.
+  if (!job) return;
+  TerminateJobObject(static_cast<HANDLE>(job), 1);
+  for (int i = 0; i < 200; ++i) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(static_cast<HANDLE>(job), JobObjectBasicAccountingInformation,
+                                   &info, sizeof info, nullptr) ||
+        info.ActiveProcesses == 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 #else
   // The watchers are the processes whose environment names this machine's folder.
   std::string mark = "APPDATA=" + appdata;
@@ -99,7 +111,12 @@ void machine::endWatchers() {
 #endif
 }
 
-machine::~machine() { endWatchers(); }
+machine::~machine() {
+  endWatchers();
+#ifdef _WIN32
+  if (job) CloseHandle(static_cast<HANDLE>(job));
+#endif
+}
 
 }  // namespace cmtest
 
@@ -122,6 +139,7 @@ void startWatcher(machine& m) {
   s.exe = program();
   s.args = {"--run"};
   s.env = m.env;
+  s.job = m.job;
   s.noWait = true;
   (void)runProgram(s);
   // It says "watching" in its log once it holds the name and has loaded the settings.

@@ -18,6 +18,8 @@ struct machine {
   std::string folder = plat::fs::join(appdata, "Cindermoth Sync");
   std::string config = plat::fs::join(folder, "config.json");
   std::vector<std::pair<std::string, std::string>> env;
+  // Windows: the job object every program this machine starts joins (see runSpec::job).
+  void* job = nullptr;
 
   machine();
   // Runs the program with these arguments and this text on standard input.

@@ -92,9 +92,22 @@ ran runProgram(const runSpec& job) {
   si.hStdOutput = inheritable(io.file("out"), true);
   si.hStdError = inheritable(io.file("err"), true);
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           envBlock.data(), nullptr, &si, &pi);
-  const DWORD startError = ok ? 0 : GetLastError();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job.job ? CREATE_SUSPENDED : 0);
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, envBlock.data(),
+                           nullptr, &si, &pi);
+  DWORD startError = ok ? 0 : GetLastError();
+  if (ok && job.job) {
+    // In the job before its first instruction, so that what it starts is in it too.
+    if (!AssignProcessToJobObject(static_cast<HANDLE>(job.job), pi.hProcess)) {
+      startError = GetLastError();
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      ok = FALSE;
+    } else {
+      ResumeThread(pi.hThread);
+    }
+  }
   CloseHandle(si.hStdInput);
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);

@@ -25,6 +25,9 @@ struct runSpec {
   int timeoutMs = 60000;
   // Start it and return at once, without waiting (for programs that keep running).
   bool noWait = false;
+  // Windows: a job object the program joins before it runs, so that it and whatever it
+  // starts can be ended together (and nothing else is).
+  void* job = nullptr;
   // Linux: the largest file size the program may write (RLIMIT_FSIZE, with SIGXFSZ
   // ignored), so that writes past it fail as on a full disk; -1 for no limit.
   long long fileSizeLimit = -1;
