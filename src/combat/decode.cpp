@@ -268,7 +268,8 @@ CM_ALWAYS_INLINE void readHeal(reading& x) {
   const size_t suffix = prefix + static_cast<size_t>(l.block);
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
-  if (!saneAmount(e.amount) || !saneAmount(e.over)) return x.unreadable();
+  // Overhealing is kept as written, even when negative, within the same bounds.
+  if (!saneAmount(e.amount) || e.over > kMaxAmount || e.over < -kMaxAmount) return x.unreadable();
   e.crit = x.field(suffix + 3 + base) == "1";
   x.accept(kind::heal);
 }
