@@ -136,15 +136,15 @@ struct memoryBudget {
       : left(textBytes > (SIZE_MAX - kStoreMemorySlack) / kStoreMemoryFactor
                  ? SIZE_MAX
                  : textBytes * kStoreMemoryFactor + kStoreMemorySlack) {}
+  bool over = false;  // something was refused
   bool take(size_t n) {
     if (n > left) {
-      left = 0;
+      over = true;
       return false;
     }
     left -= n;
     return true;
   }
-  bool spent() const { return left == 0; }
 };
 
 // The room a text takes beside its record: none while it fits in the record itself.
@@ -571,7 +571,7 @@ void readActors(json::Reader& r, std::vector<actor>& out, memoryBudget& budget) 
   out.clear();
   if (!r.array()) return;
   while (r.element()) {
-    if (!budget.take(sizeof(actor))) {
+    if (!budget.take(sizeof(actor))) {  // the caller refuses the store
       r.skip();
       continue;
     }
@@ -748,7 +748,7 @@ plat::Status readStoreRecords(std::string_view text, combatStore& out) {
           }
           s.Fights.emplace_back();
           readFight(r, text, s.Fights.back(), budget);
-          if (!budget.take(heapOf(s.Fights.back()))) return outOfProportion();
+          if (!budget.take(heapOf(s.Fights.back())) || budget.over) return outOfProportion();
           // A fight that starts at a time no log can give (see saneStamp) is passed over:
           // it would be kept for ever, or its id would not follow from its start.
           if (!saneStamp(s.Fights.back().Start)) s.Fights.pop_back();

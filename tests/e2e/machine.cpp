@@ -52,6 +52,7 @@ ran machine::run(std::vector<std::string> args, const std::string& input) {
   s.env = env;
   s.input = input;
   s.job = job;
+  s.memoryLimit = memoryLimit;
   return runProgram(s);
 }
 

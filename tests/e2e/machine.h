@@ -20,6 +20,8 @@ struct machine {
   std::vector<std::pair<std::string, std::string>> env;
   // Windows: the job object every program this machine starts joins (see runSpec::job).
   void* job = nullptr;
+  // Linux: the address space the programs may take (runSpec::memoryLimit); -1 for none.
+  long long memoryLimit = -1;
 
   machine();
   // Runs the program with these arguments and this text on standard input.

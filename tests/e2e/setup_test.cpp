@@ -87,6 +87,20 @@ TEST(Setup, NoFileFoundAsksForAPathUntilOneExists) {
   EXPECT_EQ(m.savedFile(), real);
 }
 
+TEST(Setup, APathAnswerOfTensOfMegabytesIsCutAndAskedAgain) {
+  firstStart m;
+  std::string real = plat::fs::join(m.t.file("elsewhere"), "Cindermoth.lua");
+  ASSERT_TRUE(plat::fs::mkdirAll(m.t.file("elsewhere")));
+  ASSERT_TRUE(plat::fs::writeFile(real, kSave));
+  // 64 MiB on one line: the program holds its first 32 KiB only.
+  if (cmtest::kMemoryLimits) m.memoryLimit = 96LL << 20;
+  cmtest::ran r = m.start(std::string(64 << 20, 'x') + "\n" + real + "\nn\n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ask = "Cindermoth.lua was not found. Paste its full path: ";
+  EXPECT_NE(r.out.find(ask + "  no file there\n" + ask + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(m.savedFile(), real);
+}
+
 TEST(Setup, SeveralFilesArePickedByNumber) {
   firstStart m;
   std::string a = m.addSave(m.root, "_classic_", "ONE", kSave);

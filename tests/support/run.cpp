@@ -172,7 +172,7 @@ ran runProgram(const runSpec& job) {
   bool piped = false;
   std::string pipedOut, pipedErr;
   std::thread outReader, errReader;
-  if (job.fileSizeLimit < 0) {
+  if (job.fileSizeLimit < 0 && job.memoryLimit < 0) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, io.file("in").c_str(), O_RDONLY, 0);
@@ -196,12 +196,16 @@ ran runProgram(const runSpec& job) {
         p[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       }
     }
-    rlimit lim{static_cast<rlim_t>(job.fileSizeLimit), static_cast<rlim_t>(job.fileSizeLimit)};
+    const auto limit = [](long long v) {
+      const rlim_t l = v < 0 ? RLIM_INFINITY : static_cast<rlim_t>(v);
+      return rlimit{l, l};
+    };
+    const rlimit lim = limit(job.fileSizeLimit), mem = limit(job.memoryLimit);
     pid = fork();
     if (pid == 0) {
       signal(SIGXFSZ, SIG_IGN);
       if (dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-          setrlimit(RLIMIT_FSIZE, &lim) != 0)
+          setrlimit(RLIMIT_FSIZE, &lim) != 0 || setrlimit(RLIMIT_AS, &mem) != 0)
         _exit(127);
       execve(job.exe.c_str(), argv.data(), envp.data());
       _exit(127);

@@ -31,7 +31,24 @@ struct runSpec {
   // Linux: the largest file size the program may write (RLIMIT_FSIZE, with SIGXFSZ
   // ignored), so that writes past it fail as on a full disk; -1 for no limit.
   long long fileSizeLimit = -1;
+  // Linux: the largest address space the program may take (RLIMIT_AS), so that it runs out
+  // of memory there; -1 for no limit. Not set under AddressSanitizer, whose shadow memory
+  // alone is larger (see kMemoryLimits).
+  long long memoryLimit = -1;
 };
+
+// Whether memory limits can be set on the programs run: not under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryLimits = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryLimits = false;
+#else
+inline constexpr bool kMemoryLimits = true;
+#endif
+#else
+inline constexpr bool kMemoryLimits = true;
+#endif
 
 ran runProgram(const runSpec& job);
 
