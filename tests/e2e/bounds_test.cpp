@@ -82,8 +82,7 @@ TEST(Bounds, AmountsAndStampsNoLogHoldsGiveNoFightOutOfRange) {
   m.writeLog(kLog, log);
   cmtest::ran r = m.run({"--now"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("  combat log: 5 damage or heal lines could not be read"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("  combat log: 5 damage or heal lines could not be read"), std::string::npos)
       << r.out;
 
   cm::combatStore s = storeOf(m);
@@ -113,16 +112,16 @@ TEST(Bounds, AmountsAndStampsNoLogHoldsGiveNoFightOutOfRange) {
 // drops-shared.json says the same amount of kills was shared.
 TEST(Bounds, CountsAtTheEndsOfTheRangeAreRefusedWhereRead) {
   sites::script("plain");
-  gamePC m(",\"combat\":true,\"creatures\":true", "\t\t\t[\"kc\"] = {\n\t\t\t\t[1234] = 452,\n\t\t\t},\n");
-  ASSERT_TRUE(plat::fs::writeFile(
-      plat::fs::join(m.folder, "drops-shared.json"),
-      "{\"kills\":{\"1234\":-9223372036854775808},\"drops\":{},\"zones\":{}}"));
+  gamePC m(",\"combat\":true,\"creatures\":true",
+           "\t\t\t[\"kc\"] = {\n\t\t\t\t[1234] = 452,\n\t\t\t},\n");
+  ASSERT_TRUE(
+      plat::fs::writeFile(plat::fs::join(m.folder, "drops-shared.json"),
+                          "{\"kills\":{\"1234\":-9223372036854775808},\"drops\":{},\"zones\":{}}"));
   const int64_t start = plat::systemClock().nowSec() - 86400;
   const std::string id = std::string(fx::ME) + "-" + std::to_string(start * 1000);
   const std::string store =
       "{\"format\":1,\"made\":0,\"chars\":{},\"fights\":[{\"id\":\"" + id + "\",\"char\":\"" +
-      fx::ME + "\",\"start\":" + std::to_string(start) + ",\"end\":" +
-      std::to_string(start + 2) +
+      fx::ME + "\",\"start\":" + std::to_string(start) + ",\"end\":" + std::to_string(start + 2) +
       ",\"done\":0,\"taken\":120,\"heal_in\":0,\"heal_out\":0,\"kills\":0,"
       "\"actors\":[{\"k\":\"me\"},{\"k\":\"npc\",\"n\":\"Ogre\",\"npc\":987654}],"
       "\"out\":[],\"in\":[],\"heals\":[],\"ev\":["
@@ -144,8 +143,8 @@ TEST(Bounds, CountsAtTheEndsOfTheRangeAreRefusedWhereRead) {
   ASSERT_TRUE(names.ok());
   std::string body;
   for (const std::string& n : *names)
-    if (n.rfind("creatures-", 0) == 0 && readOr(plat::fs::join(dir, n)).find("\"npc\":987654") !=
-                                             std::string::npos)
+    if (n.rfind("creatures-", 0) == 0 &&
+        readOr(plat::fs::join(dir, n)).find("\"npc\":987654") != std::string::npos)
       body = readOr(plat::fs::join(dir, n));
   ASSERT_FALSE(body.empty()) << r.out;
   EXPECT_NE(body.find("\"name\":\"Smash\",\"casts\":0,\"hits\":1,\"damage\":120,\"max_hit\":120"),
