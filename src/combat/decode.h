@@ -55,7 +55,9 @@ inline constexpr int64_t kMaxAmount = 1000000000000000;  // 1e15
 // in milliseconds) and row times stay far inside 64 bits.
 inline constexpr double kLatestStamp = 4102444800.0;  // 2100-01-01 00:00 UTC
 inline bool saneStamp(double t) { return t >= 0 && t < kLatestStamp; }
-inline bool saneAmount(int64_t v) { return v >= 0 && v <= kMaxAmount; }
+inline bool saneAmount(int64_t v) {  // 0 to kMaxAmount, in one comparison
+  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(kMaxAmount);
+}
 
 // A decoded combat event (text members are views, see above).
 struct cev {

@@ -273,6 +273,8 @@ void reader::feed(int64_t p, const cev& e) {
     heldEv::addTo(cur->cands, e, cur->texts);
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
     cur->keep(e, false, false);
+  } else {
+    return;
   }
   if (cur->full()) close();
 }
