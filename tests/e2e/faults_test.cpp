@@ -91,6 +91,8 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
     SCOPED_TRACE(f.name);
     // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
     if (std::string(f.name) == "a header line of 1 MiB" && cmtest::underWine()) continue;
+    // It also keeps only the start of a long status line and drops the rest.
+    if (std::string(f.name) == "a status line of 200 KB" && cmtest::underWine()) continue;
     paired p;
     sites::script("plain", f.replies);
     p.server = sites::base(f.site);
