@@ -60,7 +60,8 @@ TEST(TakeLock, WaitsForTheHolderWithinItsLimit) {
   int waits = 0;
   bool timedOut = false;
   auto t0 = Clock::now();
-  auto late = plat::os::takeLock(name, dir, 300, [&waits] { ++waits; }, &timedOut);
+  auto late = plat::os::takeLock(
+      name, dir, 300, [&waits] { ++waits; }, &timedOut);
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(timedOut);
   EXPECT_EQ(waits, 1);
@@ -75,7 +76,8 @@ TEST(TakeLock, WaitsForTheHolderWithinItsLimit) {
   waits = 0;
   timedOut = false;
   t0 = Clock::now();
-  auto held = plat::os::takeLock(name, dir, 20000, [&waits] { ++waits; }, &timedOut);
+  auto held = plat::os::takeLock(
+      name, dir, 20000, [&waits] { ++waits; }, &timedOut);
   double took = secondsSince(t0);
   later.join();
   ASSERT_TRUE(held.ok()) << held.error();
@@ -89,9 +91,8 @@ TEST(TakeLock, LetGoWhenItsHolderEnds) {
   const std::string dir = ostest::freshDir("lock"), name = lockName();
   auto takeOnOtherThread = [&] {
     bool got = false, waited = false;
-    std::thread t([&] {
-      got = plat::os::takeLock(name, dir, 0, [&waited] { waited = true; }).ok();
-    });
+    std::thread t(
+        [&] { got = plat::os::takeLock(name, dir, 0, [&waited] { waited = true; }).ok(); });
     t.join();
     return got && !waited;
   };
