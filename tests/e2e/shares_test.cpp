@@ -119,7 +119,13 @@ TEST(Shares, SendsAtTheSameMomentShareEachCountOnce) {
 
   std::vector<cmtest::ran> runs(20);
   std::vector<std::thread> started;
-  for (cmtest::ran& r : runs) started.emplace_back([&m, &r] { r = m.run({"--now"}); });
+  cmtest::runSpec now;
+  now.exe = cmtest::program();
+  now.args = {"--now"};
+  now.env = m.env;
+  now.job = m.job;
+  now.timeoutMs = 240000;  // the last one waits for all the others
+  for (cmtest::ran& r : runs) started.emplace_back([&now, &r] { r = cmtest::runProgram(now); });
   for (std::thread& t : started) t.join();
   m.endWatchers();
 
