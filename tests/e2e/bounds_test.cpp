@@ -76,9 +76,9 @@ TEST(Bounds, AmountsAndStampsNoLogHoldsGiveNoFightOutOfRange) {
   log = cmtest::yesterday(log);
   // A fight of the year 9999, and two fights at 1e300 and 1e301 seconds past a minute.
   log += dated(fx::dmg(1000, fx::ME, fx::NPC_C, 400), "9/15/9999 ");
-  const std::string far = cmtest::yesterday(fx::dmg(0, fx::ME, fx::NPC_C, 400));
-  log += secondsAs(far, "1e300");
-  log += secondsAs(far, "1e301");
+  const std::string late = cmtest::yesterday(fx::dmg(0, fx::ME, fx::NPC_C, 400));
+  log += secondsAs(late, "1e300");
+  log += secondsAs(late, "1e301");
   m.writeLog(kLog, log);
   cmtest::ran r = m.run({"--now"});
   ASSERT_EQ(r.status, 0) << r.out;
