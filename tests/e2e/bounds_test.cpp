@@ -41,12 +41,14 @@ TEST(Bounds, AStoreOfTenMillionEmptyFightsIsRefusedInsteadOfRead) {
   sites::script("plain");
   gamePC m(",\"combat\":true");
   m.writeLog(kLog, cmtest::oneFight());
-  // 30 MB: far below the size read, but records no store of that size can hold.
-  std::string store = "{\"format\":1,\"made\":0,\"chars\":{},\"fights\":[{}";
-  store.reserve(30000100);
-  for (int i = 1; i < 10000000; ++i) store += ",{}";
-  store += "]}";
-  ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(m.folder, "combat.json"), store));
+  // 30 MB: far below the size read, but records no store of that size can hold. Written a
+  // piece at a time, so that this test's own memory stays small (see Setup).
+  const std::string path = plat::fs::join(m.folder, "combat.json");
+  ASSERT_TRUE(plat::fs::writeFile(path, "{\"format\":1,\"made\":0,\"chars\":{},\"fights\":[{}"));
+  std::string piece;
+  for (int i = 0; i < 100000; ++i) piece += ",{}";
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(plat::fs::appendFile(path, piece));
+  ASSERT_TRUE(plat::fs::appendFile(path, "]}"));
   // Reading all of them takes over 6 GB; the program is given far less.
   if (cmtest::kMemoryLimits) m.memoryLimit = 1LL << 30;
   cmtest::ran r = m.run({"--now"});

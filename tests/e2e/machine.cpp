@@ -53,6 +53,7 @@ ran machine::run(std::vector<std::string> args, const std::string& input) {
   s.input = input;
   s.job = job;
   s.memoryLimit = memoryLimit;
+  s.inputFile = inputFile;
   return runProgram(s);
 }
 

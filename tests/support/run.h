@@ -22,6 +22,9 @@ struct runSpec {
   // Variables to set (an empty value removes the variable).
   std::vector<std::pair<std::string, std::string>> env;
   std::string input;
+  // When not empty: the file whose bytes go to standard input instead of `input` (for
+  // inputs too large to hold in the test itself).
+  std::string inputFile;
   int timeoutMs = 60000;
   // Start it and return at once, without waiting (for programs that keep running).
   bool noWait = false;
