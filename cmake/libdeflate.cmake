@@ -1,0 +1,32 @@
+# libdeflate, the gzip compressor. Linux: Debian's libdeflate-dev. Windows: its compression
+# sources, from the Debian source package that scripts/setup-deps fetches, checks and keeps
+# in its cache folder, built here into a static library, so that the exe stays one file.
+if(WIN32)
+  if(DEFINED ENV{CM_DEPS_CACHE})
+    set(cm_deps_cache $ENV{CM_DEPS_CACHE})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(cm_deps_cache $ENV{XDG_CACHE_HOME}/cindermoth-sync)
+  else()
+    set(cm_deps_cache $ENV{HOME}/.cache/cindermoth-sync)
+  endif()
+  set(CM_LIBDEFLATE_SOURCE ${cm_deps_cache}/libdeflate/source
+      CACHE PATH "libdeflate's unpacked source package (scripts/setup-deps package)")
+  if(NOT EXISTS ${CM_LIBDEFLATE_SOURCE}/lib/deflate_compress.c)
+    message(FATAL_ERROR "no libdeflate source in ${CM_LIBDEFLATE_SOURCE}: "
+                        "run scripts/setup-deps package (or set CM_LIBDEFLATE_SOURCE)")
+  endif()
+  set(lib ${CM_LIBDEFLATE_SOURCE}/lib)
+  # Compression and the gzip wrapper with its CRC-32 (and the processor check that picks
+  # the CRC-32 kernel); decompression is left out.
+  add_library(cm_libdeflate STATIC ${lib}/deflate_compress.c ${lib}/gzip_compress.c
+                                   ${lib}/crc32.c ${lib}/utils.c ${lib}/x86/cpu_features.c)
+  set_target_properties(cm_libdeflate PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
+  # The optimisation its own build uses.
+  target_compile_options(cm_libdeflate PRIVATE -O2 -fomit-frame-pointer)
+  target_include_directories(cm_libdeflate SYSTEM PUBLIC ${CM_LIBDEFLATE_SOURCE})
+  add_library(cm::libdeflate ALIAS cm_libdeflate)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  add_library(cm::libdeflate ALIAS PkgConfig::LIBDEFLATE)
+endif()
