@@ -34,7 +34,8 @@ plat::Result<std::string> gunzip(std::string_view gz) {
   std::string why = rc == Z_STREAM_END ? "" : zs.msg ? zs.msg : "the gzip data ends too early";
   inflateEnd(&zs);
   if (rc != Z_STREAM_END) return plat::Err{"cannot decompress: " + why};
-  if (fed != gz.size()) return plat::Err{"cannot decompress: data after the end of the gzip stream"};
+  if (fed != gz.size())
+    return plat::Err{"cannot decompress: data after the end of the gzip stream"};
   out.resize(used);
   return out;
 }
