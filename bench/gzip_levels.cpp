@@ -88,14 +88,18 @@ int main(int argc, char** argv) {
       }
       in = std::move(s->bytes);
     }
-    way ways[] = {{"zlib -9", 0}, {"libdeflate 6", 6}, {"libdeflate 7", 7},
-                  {"libdeflate 9", 9}, {"libdeflate 12", 12}};
+    way ways[] = {{"zlib -9", 0},
+                  {"libdeflate 6", 6},
+                  {"libdeflate 7", 7},
+                  {"libdeflate 9", 9},
+                  {"libdeflate 12", 12}};
     std::string out;
     for (int r = 0; r < runs; ++r) {
       for (way& w : ways) {
         auto t0 = std::chrono::steady_clock::now();
         size_t n = w.level == 0 ? zlib9(in, out) : deflateAt(w.level, in, out);
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
         if (n == 0) {
           std::fprintf(stderr, "%s: %s failed\n", path.c_str(), w.name);
           return 1;
@@ -106,8 +110,9 @@ int main(int argc, char** argv) {
     }
     std::string name = path.substr(path.find_last_of('/') + 1) + (cut ? " (stripped)" : "");
     for (const way& w : ways)
-      std::printf("  %-28s %10zu  %-12s %10zu %10.1f %8.3f %8.2f\n", name.c_str(), in.size(), w.name,
-                  w.size, w.ms, static_cast<double>(w.size) / static_cast<double>(ways[0].size),
+      std::printf("  %-28s %10zu  %-12s %10zu %10.1f %8.3f %8.2f\n", name.c_str(), in.size(),
+                  w.name, w.size, w.ms,
+                  static_cast<double>(w.size) / static_cast<double>(ways[0].size),
                   w.ms / ways[0].ms);
   }
   return 0;

@@ -1,6 +1,7 @@
-# libdeflate, the gzip compressor. Linux: Debian's libdeflate-dev. Windows: its compression
-# sources, from the Debian source package that scripts/setup-deps fetches, checks and keeps
-# in its cache folder, built here into a static library, so that the exe stays one file.
+# libdeflate, the gzip compressor. Linux: Debian's libdeflate-dev, its static library.
+# Windows: its compression sources, from the Debian source package that scripts/setup-deps
+# fetches, checks and keeps in its cache folder, built here into a static library, so that
+# the exe stays one file.
 if(WIN32)
   if(DEFINED ENV{CM_DEPS_CACHE})
     set(cm_deps_cache $ENV{CM_DEPS_CACHE})
@@ -26,7 +27,12 @@ if(WIN32)
   target_include_directories(cm_libdeflate SYSTEM PUBLIC ${CM_LIBDEFLATE_SOURCE})
   add_library(cm::libdeflate ALIAS cm_libdeflate)
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-  add_library(cm::libdeflate ALIAS PkgConfig::LIBDEFLATE)
+  # The static library rather than libdeflate0's shared one: Debian's shared build of 1.14
+  # compresses at level 9 in about 1.5 times the time of its static build (PIC code in the
+  # match finder), which gives back most of what libdeflate gains over zlib here.
+  find_path(CM_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  find_library(CM_LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+  add_library(cm::libdeflate STATIC IMPORTED GLOBAL)
+  set_target_properties(cm::libdeflate PROPERTIES IMPORTED_LOCATION ${CM_LIBDEFLATE_STATIC}
+                                                  INTERFACE_INCLUDE_DIRECTORIES ${CM_LIBDEFLATE_INCLUDE})
 endif()

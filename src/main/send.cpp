@@ -64,13 +64,6 @@ plat::Result<readSave> readToStrip(const config& c, std::string_view bytes) {
   return out;
 }
 
-// The drop totals of the whole file; their tree holds its own copies of the texts.
-plat::Result<countedTotals> countDrops(std::string_view bytes) {
-  auto tree = readForDrops(bytes);
-  if (!tree) return tree.err();
-  return dropTotalsOf(*tree);
-}
-
 // Cuts the file down where it lies and compresses it from there straight into the buffer
 // that becomes the container (sealed just before it is sent); the file is let go.
 void compressKept(std::string& bytes, readSave& kept) {
@@ -83,6 +76,16 @@ void compressKept(std::string& bytes, readSave& kept) {
       kept.sealed = box.err();
   }
   std::string().swap(bytes);
+}
+
+// Sums the drop counts of their tree, which is let go before they are shared.
+plat::Status shareDropsOf(savedVars&& tree, const std::string& address, bool noGathers) {
+  countedTotals counted;
+  {
+    savedVars gone = std::move(tree);
+    counted = dropTotalsOf(gone);
+  }
+  return shareDrops(address, std::move(counted), noGathers);
 }
 
 // The send goes on when the settings cannot be saved, but says so.
@@ -129,16 +132,16 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (bytes->find("CindermothDB") == std::string::npos)
     return plat::Err{"that file is not a Cindermoth save; not sent"};
 
-  // The plan of the cuts, then the drop counts, then the copy to seal, made in the file's
-  // own buffer; the drop counts are shared after it (the requests still go in that order),
-  // when the file is let go.
+  // The plan of the cuts, then the tree of the drop counts (which holds its own copies of
+  // the texts), then the copy to seal, made in the file's own buffer, which is let go
+  // before the drop counts are summed and shared (the requests still go in that order).
   auto kept = readToStrip(c, *bytes);
   if (!kept) return kept.err();
-  auto counted = countDrops(*bytes);
+  auto tree = readForDrops(*bytes);
   compressKept(*bytes, *kept);
   std::string address = siteAddress(c.Server);
   plat::Status dropsShared =
-      counted ? shareDrops(address, std::move(*counted), c.NoGathers) : plat::Status(counted.err());
+      tree ? shareDropsOf(std::move(*tree), address, c.NoGathers) : plat::Status(tree.err());
   if (!dropsShared)
     logLine("drop counts not shared: %s", plat::visible(dropsShared.error()).c_str());
   if (!kept->sealed) return kept->sealed;
