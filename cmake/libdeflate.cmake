@@ -28,8 +28,9 @@ if(WIN32)
   add_library(cm::libdeflate ALIAS cm_libdeflate)
 else()
   # The static library rather than libdeflate0's shared one: Debian's shared build of 1.14
-  # compresses at level 9 in about 1.5 times the time of its static build (PIC code in the
-  # match finder), which gives back most of what libdeflate gains over zlib here.
+  # takes about 1.5 times as long at level 9 as its static build on this program's payloads
+  # (1.97 s against 1.34 s for a 24 MB store), which gives back most of what libdeflate
+  # gains over zlib.
   find_path(CM_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
   find_library(CM_LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
   add_library(cm::libdeflate STATIC IMPORTED GLOBAL)
