@@ -109,8 +109,9 @@ struct memoryGivenBack {
 
 }  // namespace
 
-plat::Status send(config& c, plat::Clock& clock) {
+plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
   memoryGivenBack after;
+  if (uploaded) *uploaded = false;
   auto code = parseCode(c.Code);
   if (!code) return code.err();
   // Temporary files of the program's own that a process ended before finishing.
@@ -164,6 +165,7 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
 
+  if (uploaded) *uploaded = true;
   c.LastSent = clock.nowSec();
   c.LastMod = mod;
   saveOrSay(c);

@@ -177,17 +177,21 @@ void setup(const std::string& server, const std::string& code) {
     return;
   }
   say("");
-  if (plat::Status s = send(c); !s)
+  bool uploaded = false;
+  if (plat::Status s = send(c, plat::systemClock(), &uploaded); !s)
     say("The first copy was not sent: " + s.error());
-  else
+  else if (uploaded)
     say("The first sealed copy is on the site.");
+  else
+    say("No copy was sent yet: none of your characters is ticked \"Include in My Cindermoth\". "
+        "Tick one in game (/cindermoth share); it goes with the next send.");
   say("Opening My Cindermoth in your browser, already paired with this PC.");
   say("(Another browser or your phone: run \"cindermoth-sync --open\", or use the device code on "
       "My Cindermoth.)");
   if (plat::Status s = openBrowser(pairURL(c)); !s) {
+    // The address itself is never shown: players stream their screens.
     say("Could not open the browser: " + s.error());
-    // The address is this PC's own pairing page; without a browser the player opens it.
-    say("Open this address yourself: " + pairURL(c));
+    say("Open My Cindermoth in a browser later with \"cindermoth-sync --open\".");
   }
   std::string answer;
   ask("Start with Windows and send after each game session? [Y/n] ", answer);

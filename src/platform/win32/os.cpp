@@ -127,7 +127,12 @@ bool startsWithSystem(const std::string& name) { return reg({"query", kRunKey, "
 Status openBrowser(const std::string& url) {
   Status ok = url::checkWebAddress(url);
   if (!ok) return ok;
-  return startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+  auto status =
+      startWatched(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url}, 3000);
+  if (!status) return status.err();
+  if (*status != 0)
+    return Err{format("the browser could not be started (rundll32 ended with status %d)", *status)};
+  return {};
 }
 
 Result<int> run(const std::string& program, const std::vector<std::string>& args) {
@@ -142,6 +147,17 @@ Result<int> run(const std::string& program, const std::vector<std::string>& args
     return Err{format("cannot wait for %s: %s", fs::baseName(program).c_str(),
                       win::errorText(error).c_str())};
   return static_cast<int>(code);
+}
+
+Result<int> startWatched(const std::string& program, const std::vector<std::string>& args,
+                         int waitMs) {
+  Result<HANDLE> proc = launch(program, args, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  if (!proc) return proc.err();
+  DWORD code = 0;
+  bool ended = WaitForSingleObject(*proc, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(*proc, &code);
+  CloseHandle(*proc);
+  return ended ? static_cast<int>(code) : 0;
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {
