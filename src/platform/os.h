@@ -45,6 +45,15 @@ Status startWithSystem(bool on, const std::string& name, const std::string& arg)
 // seconds: ending with a status other than 0 in that time is an error saying why.
 Status openBrowser(const std::string& url);
 
+// A text value (REG_SZ or REG_EXPAND_SZ, not expanded) of a key under HKEY_LOCAL_MACHINE,
+// read in the registry's 32-bit view, where 32-bit installers record themselves. Empty
+// when there is none, and always elsewhere than Windows.
+std::string machineRegistryText(const std::string& key, const std::string& value);
+
+// The letters of the system's fixed drives, in order ("CDZ"); empty elsewhere than
+// Windows.
+std::string fixedDrives();
+
 // Starts the running executable again with the single argument `arg`, detached from
 // this process and its console; not waited for.
 Status startBackground(const std::string& arg);

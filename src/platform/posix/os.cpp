@@ -145,6 +145,10 @@ Status openBrowser(const std::string& url) {
   return Err{format("%s (xdg-open ended with status %d)", why, *status)};
 }
 
+std::string machineRegistryText(const std::string&, const std::string&) { return {}; }
+
+std::string fixedDrives() { return {}; }
+
 Result<int> run(const std::string& program, const std::vector<std::string>& args) {
   Spawn spawn;
   pid_t pid = 0;

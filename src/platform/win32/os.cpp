@@ -135,6 +135,42 @@ Status openBrowser(const std::string& url) {
   return {};
 }
 
+std::string machineRegistryText(const std::string& key, const std::string& value) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, widen(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+                    &h) != ERROR_SUCCESS)
+    return {};
+  std::wstring name = widen(value);
+  std::wstring text;
+  DWORD type = 0, bytes = 0;
+  // Asked twice: the size, then the value (it may grow between the two; then it is left).
+  if (RegQueryValueExW(h, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && bytes <= 65536) {
+    std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
+                         &got) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      size_t n = got / sizeof(wchar_t);
+      while (n > 0 && buf[n - 1] == L'\0') --n;  // the stored end mark, if there is one
+      text.assign(buf.data(), n);
+    }
+  }
+  RegCloseKey(h);
+  return narrow(text);
+}
+
+std::string fixedDrives() {
+  std::string out;
+  DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_FIXED) out += static_cast<char>('A' + i);
+  }
+  return out;
+}
+
 Result<int> run(const std::string& program, const std::vector<std::string>& args) {
   Result<HANDLE> proc = launch(program, args, CREATE_NO_WINDOW);
   if (!proc) return proc.err();
