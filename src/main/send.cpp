@@ -9,6 +9,7 @@
 #include "main/dropshare.h"
 #include "main/log.h"
 #include "main/pairing.h"
+#include "main/progress.h"
 #include "main/site.h"
 #include "platform/fs.h"
 #include "platform/pages.h"
@@ -187,6 +188,9 @@ plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
     fights.now = clock.nowSec();
     fights.seal = sealWith;
     fights.put = putToSite;
+    // The watcher has left the console, so this shows only on a command's terminal.
+    progressLine line(plat::systemClock());
+    fights.progress = terminalProgress(line);
     if (plat::Status s = sendCombat(fights); !s)
       logLine("fight summaries not sent: %s", plat::visible(s.error()).c_str());
     if (c.Creatures) {

@@ -59,8 +59,8 @@ TEST(SearchRoots, TheOrderOfTheFoldersSearched) {
   for (const char* r : {"H:\\World of Warcraft", "H:\\Games\\World of Warcraft",
                         "Z:\\World of Warcraft", "Z:\\Games\\World of Warcraft"})
     want.push_back(r);
-  std::vector<std::string> got = searchRoots(
-      fake({{"ProgramFiles(x86)", pf86}, {"ProgramFiles", pf}}, install, "CDHZ"));
+  std::vector<std::string> got =
+      searchRoots(fake({{"ProgramFiles(x86)", pf86}, {"ProgramFiles", pf}}, install, "CDHZ"));
   // (No HOME and no WINEPREFIX: no Wine prefix either.)
   EXPECT_EQ(got, want);
 
@@ -114,27 +114,28 @@ TEST(Candidates, TheWineLutrisSteamAndBottlesPrefixes) {
   std::string wine = addSave(inPrefix(join(home, ".wine"), "Program Files"), "_retail_", "A");
   std::string lutrisA =
       addSave(inPrefix(join(home, "Games/battlenet"), "Program Files (x86)"), "_retail_", "A");
-  std::string lutrisB = addSave(inPrefix(join(home, "Games/world-of-warcraft"), "Program Files (x86)"),
-                                "_classic_", "A");
+  std::string lutrisB = addSave(
+      inPrefix(join(home, "Games/world-of-warcraft"), "Program Files (x86)"), "_classic_", "A");
   std::string steamApps = join(home, ".local/share/Steam/steamapps/compatdata");
-  std::string steam = addSave(inPrefix(join(steamApps, "2805730/pfx"), "Program Files (x86)"),
-                              "_retail_", "A");
+  std::string steam =
+      addSave(inPrefix(join(steamApps, "2805730/pfx"), "Program Files (x86)"), "_retail_", "A");
   ASSERT_TRUE(plat::fs::mkdirAll(join(home, ".steam")));
   std::filesystem::create_directory_symlink(join(home, ".local/share/Steam"),
                                             join(home, ".steam/steam"));
-  std::string bottle = addSave(
-      inPrefix(join(home, ".local/share/bottles/bottles/WoW"), "Program Files (x86)"), "_retail_",
-      "A");
+  std::string bottle =
+      addSave(inPrefix(join(home, ".local/share/bottles/bottles/WoW"), "Program Files (x86)"),
+              "_retail_", "A");
   // A file in ~/Games that is not a folder, and a prefix without the game, are passed over.
   ASSERT_TRUE(plat::fs::writeFile(join(home, "Games/notes.txt"), "x"));
   ASSERT_TRUE(plat::fs::mkdirAll(join(home, "Games/empty/drive_c")));
 
   auto found = candidates(fake({{"HOME", home}, {"WINEPREFIX", t.file("myprefix")}}));
   EXPECT_EQ(found, (std::vector<std::string>{own, wine, lutrisA, lutrisB,
-                                             join(home, ".steam/steam/steamapps/compatdata/"
-                                                        "2805730/pfx/drive_c/Program Files "
-                                                        "(x86)/World of Warcraft/_retail_/WTF/"
-                                                        "Account/A/SavedVariables/Cindermoth.lua"),
+                                             join(home,
+                                                  ".steam/steam/steamapps/compatdata/"
+                                                  "2805730/pfx/drive_c/Program Files "
+                                                  "(x86)/World of Warcraft/_retail_/WTF/"
+                                                  "Account/A/SavedVariables/Cindermoth.lua"),
                                              bottle}));
   (void)steam;  // the same file as the one found through ~/.steam/steam
 }
@@ -147,8 +148,8 @@ TEST(Registry, InstallPathFromThe32BitView) {
   const wchar_t* key = L"SOFTWARE\\Cindermoth Sync Test\\World of Warcraft";
   auto put = [&](REGSAM view, const wchar_t* data) {
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE | view,
-                              nullptr, &h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                              &h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(h, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
                              static_cast<DWORD>((wcslen(data) + 1) * sizeof(wchar_t))),
