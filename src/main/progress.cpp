@@ -22,8 +22,8 @@ std::string humanBytes(int64_t n) {
 
 std::string progressText(const logProgress& p) {
   return plat::format("Reading combat logs: %s of %s, %d of %d logs done",
-                      humanBytes(p.bytesDone).c_str(), humanBytes(p.bytesTotal).c_str(),
-                      p.logsDone, p.logsTotal);
+                      humanBytes(p.bytesDone).c_str(), humanBytes(p.bytesTotal).c_str(), p.logsDone,
+                      p.logsTotal);
 }
 
 namespace {

@@ -17,9 +17,15 @@ TEST(Progress, SizesInHumanUnits) {
     int64_t n;
     const char* want;
   } cases[] = {
-      {0, "0 bytes"},         {1023, "1023 bytes"},           {1024, "1.0 KB"},
-      {1536, "1.5 KB"},       {10189, "10 KB"},               {432013312, "412 MB"},
-      {1610612736, "1.5 GB"}, {int64_t(5) << 40, "5.0 TB"},   {int64_t(3000) << 40, "3000 TB"},
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {10189, "10 KB"},
+      {432013312, "412 MB"},
+      {1610612736, "1.5 GB"},
+      {int64_t(5) << 40, "5.0 TB"},
+      {int64_t(3000) << 40, "3000 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
   EXPECT_EQ(progressText({432013312, 1610612736, 1, 3}),
