@@ -10,6 +10,8 @@ namespace plat::console {
 
 void out(std::string_view text);  // standard output
 void err(std::string_view text);  // standard error
+// Whether standard output is a terminal (a console window on Windows), not a file or pipe.
+bool outIsTerminal();
 // The longest line kept by readLine: far more than any path or answer.
 inline constexpr size_t kMaxLineBytes = 32768;
 // One line of standard input without its line feed; false at the end of the input

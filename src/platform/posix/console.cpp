@@ -25,6 +25,8 @@ void writeFd(int fd, std::string_view text) {
 void out(std::string_view text) { writeFd(1, text); }
 void err(std::string_view text) { writeFd(2, text); }
 
+bool outIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 namespace {
 // Standard input is read a block at a time; what follows a line stays here for the next.
 // Only readLine reads standard input.
