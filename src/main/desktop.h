@@ -14,8 +14,8 @@ inline constexpr const char* kStartupName = "Cindermoth Sync";
 inline constexpr const char* kRunOption = "--run";
 
 // True when this process now holds the instance name (until it ends); on Linux its lock
-// file is "CindermothSync.lock" in the program folder.
-bool singleInstance();
+// file is "CindermothSync.lock" in the program folder. *problem: as plat::os::singleInstance.
+bool singleInstance(std::string* problem = nullptr);
 // Leaves the console; from then on the log goes to sync.log only.
 void hideConsole();
 // Adds (on) or removes (off) the start-up entry "<this exe>" --run.

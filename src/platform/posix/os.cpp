@@ -77,17 +77,69 @@ int waitFor(pid_t pid, int* status) {
 
 }  // namespace
 
-bool singleInstance(const std::string& name, const std::string& lockDir) {
-  int fd = ::open(lockPath(name, lockDir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  struct stat st;
-  // A file planted by someone else (a link, another user's file) must not decide for us.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
+bool singleInstance(const std::string& name, const std::string& lockDir, std::string* problem) {
+  const std::string path = lockPath(name, lockDir);
+  const std::string shown = fs::baseName(path);
+  auto say = [&](std::string text) {
+    if (problem) *problem = std::move(text);
+  };
+  // A file planted by someone else (a link, another user's file, a second name of a file
+  // elsewhere) must not decide for us: unless a process holds it locked, it is replaced
+  // once by a new file of this user.
+  std::string replaced;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (attempt > 0 ? O_EXCL : 0);
+    int fd = ::open(path.c_str(), flags, 0600);
+    std::string wrong;
+    if (fd < 0) {
+      int e = errno;
+      if (attempt > 0 || (e != ELOOP && e != EACCES && e != ENXIO && e != EISDIR)) {
+        say(format("the lock file %s cannot be opened: %s", shown.c_str(), std::strerror(e)));
+        return false;
+      }
+      wrong = e == EACCES ? "it belonged to another user" : "it was not a regular file";
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        say(format("the lock file %s cannot be read: %s", shown.c_str(), std::strerror(errno)));
+        ::close(fd);
+        return false;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+          ::close(fd);
+          return false;  // another instance of this user
+        }
+        if (!replaced.empty())
+          say(format("the lock file %s was replaced, as %s", shown.c_str(), replaced.c_str()));
+        return true;  // the descriptor stays open, and the lock with it, until the process ends
+      }
+      if (!S_ISREG(st.st_mode)) {
+        wrong = "it was not a regular file";
+      } else if (st.st_uid != geteuid()) {
+        wrong =
+            format("it belonged to another user (uid %lu)", static_cast<unsigned long>(st.st_uid));
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+          ::close(fd);
+          say(
+              format("the lock file %s belongs to another user (uid %lu), whose program holds it; "
+                     "this one starts once that ends",
+                     shown.c_str(), static_cast<unsigned long>(st.st_uid)));
+          return false;
+        }
+      } else {
+        wrong = "it had more than one link";
+      }
+      ::close(fd);
+    }
+    if (attempt > 0 || ::unlink(path.c_str()) != 0) {
+      say(format("the lock file %s cannot be used, as %s, and cannot be replaced: %s",
+                 shown.c_str(), wrong.c_str(), std::strerror(errno)));
+      return false;
+    }
+    replaced = wrong;
   }
-  return true;  // the descriptor stays open, and the lock with it, until the process ends
+  return false;
 }
 
 void hideConsole() {
