@@ -162,8 +162,7 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
                     plat::visible(plat::fs::baseName(*kept)).c_str());
     }
     creatureShared fresh;
-    std::vector<const Fight*> all;
-    for (const Fight& f : store.Fights) all.push_back(&f);
+    std::vector<const Fight*> all = creatureDelta(store, fresh);
     markShared(fresh, all);
     save(dir, fresh);
     plat::logLine(
