@@ -94,8 +94,8 @@ struct firstStartPC : gamePC {
 TEST(DamagedFiles, SettingsAreKeptAsideAndTheirPairingCodeKeepsTheVault) {
   struct damage {
     const char* what;
-    bool codeInside;      // the damaged text still holds the whole pairing code
-    bool codeOnCommand;   // a --code on the command line, which wins
+    bool codeInside;     // the damaged text still holds the whole pairing code
+    bool codeOnCommand;  // a --code on the command line, which wins
   };
   const damage cases[] = {
       {"cut short after the code", true, false},
@@ -307,7 +307,9 @@ TEST(DamagedFiles, AStoreOverTheReadLimitIsRefusedByItsSizeAndKept) {
 constexpr uid_t kOtherUser = 4242;
 
 // Gives the file to another user; false (the test then skips) when this process may not.
-bool giveAway(const std::string& path) { return ::chown(path.c_str(), kOtherUser, kOtherUser) == 0; }
+bool giveAway(const std::string& path) {
+  return ::chown(path.c_str(), kOtherUser, kOtherUser) == 0;
+}
 #endif
 
 TEST(ForeignFiles, SettingsOfAnotherUserAreNeverUsed) {
@@ -393,8 +395,8 @@ TEST(ForeignFiles, ALogWithAnotherNameOrOwnerIsReplacedNotAppendedTo) {
         << mine;
     EXPECT_EQ(mine.find("hers"), std::string::npos);
     if (!linked) {
-EXPECT_EQ(readOr(log + ".foreign-1"), "hers\n");
-}
+      EXPECT_EQ(readOr(log + ".foreign-1"), "hers\n");
+    }
   }
 }
 
