@@ -8,7 +8,9 @@
 
 #include "gamepc.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -305,18 +307,25 @@ TEST(DamagedFiles, AStoreOverTheReadLimitIsRefusedByItsSizeAndKept) {
 
 #ifndef _WIN32
 constexpr uid_t kOtherUser = 4242;
+#endif
 
-// Gives the file to another user; false (the test then skips) when this process may not.
+// Gives the file to another user (uid 4242). Only root on Linux may; the Windows tests
+// cannot make a file of another owner (under Wine, a file of another Unix user shows as
+// owned by S-1-5-7, but the test's own files are not reachable there by their Unix names).
+#ifndef _WIN32
+bool canGiveAway() { return ::geteuid() == 0; }
 bool giveAway(const std::string& path) {
   return ::chown(path.c_str(), kOtherUser, kOtherUser) == 0;
 }
+#else
+bool canGiveAway() { return false; }
+bool giveAway(const std::string&) { return false; }
 #endif
+constexpr const char* kCannotGiveAway =
+    "needs root on Linux to give a file to another user; not made from the Windows tests";
 
 TEST(ForeignFiles, SettingsOfAnotherUserAreNeverUsed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a file cannot be given to another owner from the tests under Windows";
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  if (!canGiveAway()) GTEST_SKIP() << kCannotGiveAway;
   sites::script("plain");
   gamePC m("");
   // Her settings: her pairing code, the player's saved file.
@@ -333,14 +342,10 @@ TEST(ForeignFiles, SettingsOfAnotherUserAreNeverUsed) {
   EXPECT_EQ(requestsTo(m, before, "/api/vault"), 0);
   EXPECT_FALSE(plat::fs::exists(m.config));
   EXPECT_EQ(readOr(m.config + ".foreign-1"), hers);
-#endif
 }
 
 TEST(ForeignFiles, StateFilesOfAnotherUserAreNeverReadAndDropsNeverCountTwice) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a file cannot be given to another owner from the tests under Windows";
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  if (!canGiveAway()) GTEST_SKIP() << kCannotGiveAway;
   sites::script("plain");
   gamePC m("", kKills3);
   const std::string record = plat::fs::join(m.folder, "drops-shared.json");
@@ -355,11 +360,11 @@ TEST(ForeignFiles, StateFilesOfAnotherUserAreNeverReadAndDropsNeverCountTwice) {
                        "drops-shared.json.foreign-1"),
             std::string::npos)
       << r.out;
-  struct stat st {};
-  ASSERT_EQ(::stat(record.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_TRUE(plat::fs::exists(record + ".foreign-1"));
   EXPECT_EQ(readOr(record), "{\"kills\":{\"1234\":3},\"drops\":{},\"zones\":{}}");
-#endif
+  // The new record is the player's own: the next send reads it.
+  cmtest::ran again = m.run({"--now"});
+  EXPECT_EQ(again.out.find("belongs to another user"), std::string::npos) << again.out;
 }
 
 TEST(ForeignFiles, ALogWithAnotherNameOrOwnerIsReplacedNotAppendedTo) {
@@ -375,13 +380,10 @@ TEST(ForeignFiles, ALogWithAnotherNameOrOwnerIsReplacedNotAppendedTo) {
       std::filesystem::create_hard_link(herFile, log, e);
       ASSERT_FALSE(e) << e.message();
     } else {
-#ifdef _WIN32
-      GTEST_SKIP() << "a file cannot be given to another owner from the tests under Windows";
-#else
-      if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+      if (!canGiveAway()) GTEST_SKIP() << kCannotGiveAway;
+      ASSERT_TRUE(plat::fs::mkdirAll(m.folder));
       ASSERT_TRUE(plat::fs::writeFile(log, "hers\n"));
       ASSERT_TRUE(giveAway(log));
-#endif
     }
     cmtest::ran r = m.run({"--now"});
     EXPECT_EQ(r.status, 0) << r.out;
