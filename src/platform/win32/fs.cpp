@@ -94,15 +94,17 @@ Result<HANDLE> openRegular(const std::string& path, DWORD flags, Refusal* why) {
 
 // Whether the file open as h is owned by this user: its owner is the token's user, or the
 // token's owner for new objects (an elevated administrator's files are owned by the
-// Administrators group). True when the system gives no owner to compare (a file system
-// without security, such as FAT).
+// Administrators group, so that group and the system account count as well: another
+// user cannot give a file to them). True when the system gives no owner to compare (a
+// file system without security, such as FAT).
 bool ownedByMe(HANDLE h) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                       nullptr, &sd) != ERROR_SUCCESS)
     return true;
-  bool mine = owner == nullptr;
+  bool mine = owner == nullptr || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+              IsWellKnownSid(owner, WinLocalSystemSid);
   HANDLE token = nullptr;
   if (!mine && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     alignas(8) unsigned char buf[512];
