@@ -274,28 +274,40 @@ TEST(DamagedFiles, ACreatureRecordCutShortTakesTheStoredFightsAsShared) {
 // ---- a state file over its read limit ----
 
 TEST(DamagedFiles, AStoreOverTheReadLimitIsRefusedByItsSizeAndKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
   sites::script("plain");
   gamePC m(",\"combat\":true");
   m.writeLog("WoWCombatLog-091525_210000.txt", fightsFrom(0, 1));
   const std::string store = plat::fs::join(m.folder, "combat.json");
   // 600 MB that take no disk: a reader that reads it to its limit before refusing holds
-  // over 512 MiB.
+  // over 512 MiB, more than the program is given here.
   ASSERT_TRUE(plat::fs::writeFile(store, "{"));
 #ifdef _WIN32
   std::filesystem::resize_file(std::filesystem::path(plat::widen(store)), 600'000'000);
-#else
-  std::filesystem::resize_file(store, 600'000'000);
-#endif
+  // The peak working set is the program's own.
   cmtest::ran r = m.run({"--now"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("combat.json is larger than 536870912 bytes"), std::string::npos) << r.out;
   if (r.peakKb > 0) {
     EXPECT_LT(r.peakKb, 256 * 1024) << "peak memory in KiB";
   }
+#else
+  std::filesystem::resize_file(store, 600'000'000);
+  // The peak a child reports on Linux includes the test process's own, so the program
+  // gets an address-space limit instead.
+  cmtest::runSpec s;
+  s.exe = "/bin/sh";
+  s.args = {"-c", "ulimit -v 400000 && exec \"$0\" --now", cmtest::program()};
+  s.env = m.env;
+  cmtest::ran r = cmtest::runProgram(s);
+#endif
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("combat.json is larger than 536870912 bytes"), std::string::npos) << r.out;
   auto kept = plat::fs::stat(store + ".damaged-1");
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->size, 600'000'000);
   EXPECT_EQ(fightsIn(readOr(store)), 1u);
+#endif
 }
 
 // ---- files of another user ----
