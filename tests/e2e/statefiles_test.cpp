@@ -374,39 +374,43 @@ TEST(ForeignFiles, StateFilesOfAnotherUserAreNeverReadAndDropsNeverCountTwice) {
   EXPECT_EQ(again.out.find("belongs to another user"), std::string::npos) << again.out;
 }
 
-TEST(ForeignFiles, ALogWithAnotherNameOrOwnerIsReplacedNotAppendedTo) {
-  for (const bool linked : {true, false}) {
-    SCOPED_TRACE(linked ? "a second link" : "another user's");
-    sites::script("plain");
-    gamePC m("");
-    const std::string log = plat::fs::join(m.folder, "sync.log");
-    const std::string herFile = m.t.file("her-file");
-    ASSERT_TRUE(plat::fs::writeFile(herFile, "hers\n"));
-    if (linked) {
-      std::error_code e;
-      std::filesystem::create_hard_link(herFile, log, e);
-      ASSERT_FALSE(e) << e.message();
-    } else {
-      if (!canGiveAway()) GTEST_SKIP() << kCannotGiveAway;
-      ASSERT_TRUE(plat::fs::mkdirAll(m.folder));
-      ASSERT_TRUE(plat::fs::writeFile(log, "hers\n"));
-      ASSERT_TRUE(giveAway(log));
-    }
-    cmtest::ran r = m.run({"--now"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readOr(herFile), "hers\n");
-    std::string mine = readOr(log);
-    EXPECT_NE(mine.find("  sent a sealed copy "), std::string::npos) << mine;
-    EXPECT_NE(mine.find(linked ? "  sync.log was replaced by a new one: it had 2 links\n"
-                               : "  sync.log was replaced by a new one: it belonged to another "
-                                 "user; set aside as sync.log.foreign-1\n"),
-              std::string::npos)
-        << mine;
-    EXPECT_EQ(mine.find("hers"), std::string::npos);
-    if (!linked) {
-      EXPECT_EQ(readOr(log + ".foreign-1"), "hers\n");
-    }
+// A sync.log that is a second name of her file (linked) or a file of hers: the player's
+// lines never reach it, and the new log says why it is new.
+void logIsReplacedNotAppendedTo(bool linked) {
+  sites::script("plain");
+  gamePC m("");
+  const std::string log = plat::fs::join(m.folder, "sync.log");
+  const std::string herFile = m.t.file("her-file");
+  ASSERT_TRUE(plat::fs::writeFile(herFile, "hers\n"));
+  if (linked) {
+    std::error_code e;
+    std::filesystem::create_hard_link(herFile, log, e);
+    ASSERT_FALSE(e) << e.message();
+  } else {
+    ASSERT_TRUE(plat::fs::writeFile(log, "hers\n"));
+    ASSERT_TRUE(giveAway(log));
   }
+  cmtest::ran r = m.run({"--now"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readOr(herFile), "hers\n");
+  std::string mine = readOr(log);
+  EXPECT_NE(mine.find("  sent a sealed copy "), std::string::npos) << mine;
+  EXPECT_NE(mine.find(linked ? "  sync.log was replaced by a new one: it had 2 links\n"
+                             : "  sync.log was replaced by a new one: it belonged to another "
+                               "user; set aside as sync.log.foreign-1\n"),
+            std::string::npos)
+      << mine;
+  EXPECT_EQ(mine.find("hers"), std::string::npos);
+  if (!linked) {
+    EXPECT_EQ(readOr(log + ".foreign-1"), "hers\n");
+  }
+}
+
+TEST(ForeignFiles, ALogWithASecondLinkIsReplacedNotAppendedTo) { logIsReplacedNotAppendedTo(true); }
+
+TEST(ForeignFiles, ALogOfAnotherUserIsSetAsideAndReplaced) {
+  if (!canGiveAway()) GTEST_SKIP() << kCannotGiveAway;
+  logIsReplacedNotAppendedTo(false);
 }
 
 TEST(ForeignFiles, ALockFileOfAnotherUserIsReplaced) {
