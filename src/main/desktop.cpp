@@ -11,6 +11,11 @@ bool singleInstance(std::string* problem) {
   return plat::os::singleInstance(kInstanceName, dir(), problem);
 }
 
+plat::Result<plat::os::HeldLock> sendLock(int64_t waitMs, const std::function<void()>& onWait,
+                                          bool* timedOut) {
+  return plat::os::takeLock(kSendLockName, dir(), waitMs, onWait, timedOut);
+}
+
 plat::Status startWithWindows(bool on) {
   return plat::os::startWithSystem(on, kStartupName, kRunOption);
 }

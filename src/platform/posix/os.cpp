@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/logline.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -77,15 +81,17 @@ int waitFor(pid_t pid, int* status) {
 
 }  // namespace
 
-bool singleInstance(const std::string& name, const std::string& lockDir, std::string* problem) {
-  const std::string path = lockPath(name, lockDir);
-  const std::string shown = fs::baseName(path);
+namespace {
+
+// Opens the lock file at path as a regular file of this user with one name. One planted
+// by someone else (a link, another user's file, a second name of a file elsewhere) must
+// not decide for us: unless another user's process holds it locked, it is replaced once by
+// a new file. -1 when no lock file can be had, with *problem saying why (the file named
+// as shown); *problem also says what was replaced.
+int openOwnLock(const std::string& path, const std::string& shown, std::string* problem) {
   auto say = [&](std::string text) {
     if (problem) *problem = std::move(text);
   };
-  // A file planted by someone else (a link, another user's file, a second name of a file
-  // elsewhere) must not decide for us: unless a process holds it locked, it is replaced
-  // once by a new file of this user.
   std::string replaced;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (attempt > 0 ? O_EXCL : 0);
@@ -95,7 +101,7 @@ bool singleInstance(const std::string& name, const std::string& lockDir, std::st
       int e = errno;
       if (attempt > 0 || (e != ELOOP && e != EACCES && e != ENXIO && e != EISDIR)) {
         say(format("the lock file %s cannot be opened: %s", shown.c_str(), std::strerror(e)));
-        return false;
+        return -1;
       }
       wrong = e == EACCES ? "it belonged to another user" : "it was not a regular file";
     } else {
@@ -103,16 +109,12 @@ bool singleInstance(const std::string& name, const std::string& lockDir, std::st
       if (fstat(fd, &st) != 0) {
         say(format("the lock file %s cannot be read: %s", shown.c_str(), std::strerror(errno)));
         ::close(fd);
-        return false;
+        return -1;
       }
       if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-          ::close(fd);
-          return false;  // another instance of this user
-        }
         if (!replaced.empty())
           say(format("the lock file %s was replaced, as %s", shown.c_str(), replaced.c_str()));
-        return true;  // the descriptor stays open, and the lock with it, until the process ends
+        return fd;
       }
       if (!S_ISREG(st.st_mode)) {
         wrong = "it was not a regular file";
@@ -125,7 +127,7 @@ bool singleInstance(const std::string& name, const std::string& lockDir, std::st
               format("the lock file %s belongs to another user (uid %lu), whose program holds it; "
                      "this one starts once that ends",
                      shown.c_str(), static_cast<unsigned long>(st.st_uid)));
-          return false;
+          return -1;
         }
       } else {
         wrong = "it had more than one link";
@@ -135,11 +137,24 @@ bool singleInstance(const std::string& name, const std::string& lockDir, std::st
     if (attempt > 0 || ::unlink(path.c_str()) != 0) {
       say(format("the lock file %s cannot be used, as %s, and cannot be replaced: %s",
                  shown.c_str(), wrong.c_str(), std::strerror(errno)));
-      return false;
+      return -1;
     }
     replaced = wrong;
   }
-  return false;
+  return -1;
+}
+
+}  // namespace
+
+bool singleInstance(const std::string& name, const std::string& lockDir, std::string* problem) {
+  const std::string path = lockPath(name, lockDir);
+  int fd = openOwnLock(path, fs::baseName(path), problem);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;  // another instance of this user
+  }
+  return true;  // the descriptor stays open, and the lock with it, until the process ends
 }
 
 void hideConsole() {
@@ -237,6 +252,42 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   if (got == static_cast<ssize_t>(sizeof code) && code != 0) return Err{startError(program, code)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Err{startError(program, ECHILD)};
   return {};
+}
+
+Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,
+                          const std::function<void()>& onWait, bool* timedOut) {
+  const std::string path = lockPath(name, lockDir);
+  std::string problem;
+  int fd = openOwnLock(path, visible(path), &problem);
+  if (fd < 0) return Err{problem};
+  if (!problem.empty()) logLine("%s", visible(problem).c_str());
+  HeldLock held(fd);  // closes the descriptor on every way out
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool waiting = false;
+  // flock has no time limit of its own: try again after a pause that grows to 100 ms.
+  for (int pauseMs = 5;; pauseMs = std::min(pauseMs * 2, 100)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return Err{format("cannot lock %s: %s", visible(path).c_str(), std::strerror(errno))};
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (timedOut) *timedOut = true;
+      return Err{format("%s was still locked by another process after %lld ms",
+                        visible(path).c_str(), static_cast<long long>(waitMs))};
+    }
+    if (!waiting) {
+      waiting = true;
+      if (onWait) onWait();
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(pauseMs), deadline - now));
+  }
+}
+
+void HeldLock::release() {
+  if (h_ == kNone) return;
+  ::close(static_cast<int>(h_));  // the lock goes with the descriptor
+  h_ = kNone;
 }
 
 }  // namespace plat::os
