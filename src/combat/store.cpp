@@ -120,6 +120,14 @@ std::string stateJSON(const combatState& s) {
     w.key("last_sent");
     w.integer(s.LastSent);
   }
+  if (s.SentFights != 0) {
+    w.key("sent_fights");
+    w.integer(s.SentFights);
+  }
+  if (s.Hold != 0) {
+    w.key("hold");
+    w.integer(s.Hold);
+  }
   w.endObject();
   return w.take();
 }
@@ -793,11 +801,53 @@ plat::Status readState(std::string_view text, combatState& s) {
       r.str(s.LastHash);
     } else if (json::keyIs(k, "last_sent")) {
       r.i64(s.LastSent);
+    } else if (json::keyIs(k, "sent_fights")) {
+      r.i64(s.SentFights);
+    } else if (json::keyIs(k, "hold")) {
+      r.i64(s.Hold);
     } else {
       r.skip();
     }
   }
   return r.status();
+}
+
+storeLoad loadStore(const std::string& dir, combatStore& out) {
+  const std::string path = combatPath(dir);
+  storeLoad got;
+  plat::fs::Refusal why;
+  auto text = plat::fs::readKept(path, kMaxStoreBytes, &why);
+  if (text) {
+    combatStore s;
+    plat::Status read = readStore(*text, s);
+    if (read) {
+      out = std::move(s);
+      got.kind = storeFile::read;
+      return got;
+    }
+    got.why = read.error();
+  } else if (why.missing) {
+    return got;
+  } else {
+    got.why = text.error();
+  }
+  got.kind = storeFile::damaged;
+  // One of another user was set aside, and logged, by readKept.
+  got.keptAside = why.foreign;
+  if (why.foreign) return got;
+  auto kept = plat::fs::keepAside(path, "damaged");
+  got.keptAside = kept.ok();
+  if (kept)
+    plat::logLine(
+        "combat.json cannot be read as the fight store (%s): kept as %s; the combat "
+        "logs are read again from their start",
+        plat::visible(got.why).c_str(), plat::visible(plat::fs::baseName(*kept)).c_str());
+  else
+    plat::logLine(
+        "combat.json cannot be read as the fight store (%s) and could not be kept "
+        "aside: %s",
+        plat::visible(got.why).c_str(), plat::visible(kept.error()).c_str());
+  return got;
 }
 
 // ---- pruning ----
@@ -1063,11 +1113,18 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
-  // Missing, unreadable or not JSON: empty. Text that is not JSON decodes to nothing.
-  if (auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes); text)
-    (void)readStore(*text, st);
+  const storeLoad loaded = loadStore(dir, st);
   if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
     (void)readState(*text, rs);
+  if (loaded.kind == storeFile::damaged) {
+    // The offsets lie past fights the store no longer holds: every log is read again from
+    // its start (ids already held are not doubled), and the site keeps the fights it holds
+    // until an upload has as many.
+    c.damagedStore = true;
+    c.mustNotWrite = !loaded.keptAside;
+    rs.Files.clear();
+    rs.Hold = std::max(rs.Hold, rs.SentFights);
+  }
   st.Format = 1;
   st.Chars = std::move(allowed);
 

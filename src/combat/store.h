@@ -29,6 +29,9 @@ struct combatState {
   std::map<std::string, std::string> Zones;
   std::string LastHash;
   int64_t LastSent = 0;
+  int64_t SentFights = 0;  // "sent_fights": how many fights the last upload held
+  // "hold": after a damaged store, the fights the site holds; no upload goes with fewer.
+  int64_t Hold = 0;
 };
 
 // The largest "combat.json" read. The store has no cap of its own, but what of it can be
@@ -68,10 +71,25 @@ plat::Status readStore(std::string_view json, combatStore& out);
 std::string stateJSON(const combatState& s);
 plat::Status readState(std::string_view json, combatState& out);
 
+// What loading "combat.json" found.
+enum class storeFile { missing, read, damaged };
+struct storeLoad {
+  storeFile kind = storeFile::missing;
+  std::string why;         // damaged: the reason
+  bool keptAside = false;  // damaged: moved out of the way, so a new store may be written
+};
+// Reads "combat.json" of dir into out. A file there that cannot be read as the store (it
+// cannot be read, is too large, is not JSON, readStore refuses it, or it belongs to another
+// user) is damaged: out is left empty, the file is kept aside as "combat.json.damaged-<n>"
+// (one of another user: "combat.json.foreign-<n>") and that is logged.
+storeLoad loadStore(const std::string& dir, combatStore& out);
+
 struct catchUp {
   combatStore store;
   combatState state;
   int64_t unreadable = 0;
+  bool damagedStore = false;  // the store was damaged: the logs were read again from start
+  bool mustNotWrite = false;  // and it is still in place: writing would lose it
 };
 
 // How far the reading of the logs got: the bytes to read in all (what the logs gained

@@ -135,6 +135,12 @@ plat::Status catchUpAndSend(const combatSend& in) {
                          : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
   combatStore& store = c.store;
   combatState& state = c.state;
+  if (c.mustNotWrite) return plat::Err{"the damaged combat store could not be kept aside"};
+  // After a damaged store, the site keeps what it holds until the fights read again are
+  // as many; from then on uploads go as usual.
+  const auto held = static_cast<int64_t>(store.Fights.size());
+  const bool holdBack = state.Hold > 0 && held < state.Hold;
+  if (!holdBack) state.Hold = 0;
   store.Made = 0;
   std::string text = storeJSON(store);
   std::string hash = plat::encoding::hex(plat::crypto::sha256(text));
@@ -160,6 +166,13 @@ plat::Status catchUpAndSend(const combatSend& in) {
     plat::logLine("combat log: %lld damage or heal lines could not be read",
                   static_cast<long long>(c.unreadable));
   if (hash == state.LastHash || store.Fights.empty()) return {};
+  if (holdBack) {
+    plat::logLine(
+        "fight summaries not sent: after a damaged store, %lld fights are held, fewer "
+        "than the %lld the site has",
+        static_cast<long long>(held), static_cast<long long>(state.Hold));
+    return {};
+  }
   // What follows holds the text until it is compressed, then lets it go.
   store.Made = in.now;
   // Encoded once: the text just written, with this send's "made".
@@ -178,6 +191,7 @@ plat::Status catchUpAndSend(const combatSend& in) {
   if (auto s = in.put(req); !s) return s;
   state.LastHash = hash;
   state.LastSent = in.now;
+  state.SentFights = static_cast<int64_t>(store.Fights.size());
   if (stored) saveState();
   plat::logLine("sent sealed fight summaries (%llu KB): %llu fights",
                 static_cast<unsigned long long>(length / 1024),

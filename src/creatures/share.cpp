@@ -20,8 +20,13 @@ std::string creaturesPath(const std::string& dir) {
 
 creatureShared parseCreatureShared(std::string_view text) {
   creatureShared s;
+  if (!readCreatureShared(text, s)) return creatureShared();
+  return s;
+}
+
+plat::Status readCreatureShared(std::string_view text, creatureShared& s) {
   plat::json::Reader r(text);
-  if (!r.validate()) return s;
+  if (plat::Status v = r.validate(); !v) return v;
   std::string key, id;
   if (r.object()) {
     while (r.member(key)) {
@@ -42,8 +47,7 @@ creatureShared parseCreatureShared(std::string_view text) {
       }
     }
   }
-  if (!r.status()) return creatureShared();
-  return s;
+  return r.status();
 }
 
 std::string creatureSharedJSON(const creatureShared& s) {
@@ -131,13 +135,44 @@ std::string replyId(std::string_view body) {
 namespace {
 
 plat::Status countAndShare(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
-  auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes);
-  if (!text) return {};
   combatStore store;
-  if (plat::Status s = readStore(*text, store); !s) return s;
+  storeLoad loaded = loadStore(dir, store);
+  if (loaded.kind == storeFile::missing) return {};
+  if (loaded.kind == storeFile::damaged) return plat::Err{loaded.why};
 
-  auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes);
-  creatureShared shared = sharedText ? parseCreatureShared(*sharedText) : creatureShared();
+  plat::fs::Refusal why;
+  auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes, &why);
+  creatureShared shared;
+  std::string damage;
+  if (sharedText) {
+    if (plat::Status s = readCreatureShared(*sharedText, shared); !s) damage = s.error();
+  } else if (!why.missing) {
+    damage = sharedText.error();
+  }
+  if (!damage.empty()) {
+    // What went to the site is unknown, and a post of counts it had already would be
+    // counted again (it refuses only the same post twice): the fights stored now count as
+    // shared, and only later ones are posted. One of another user was set aside already.
+    if (!why.foreign) {
+      auto kept = plat::fs::keepAside(creaturesPath(dir), "damaged");
+      if (!kept) {
+        plat::logLine("creatures-shared.json is damaged (%s) and could not be kept aside: %s",
+                      plat::visible(damage).c_str(), plat::visible(kept.error()).c_str());
+        return plat::Err{"the record of shared creature counts is damaged"};
+      }
+      plat::logLine("creatures-shared.json is damaged (%s): kept as %s",
+                    plat::visible(damage).c_str(),
+                    plat::visible(plat::fs::baseName(*kept)).c_str());
+    }
+    creatureShared fresh;
+    std::vector<const Fight*> all = creatureDelta(store, fresh);
+    markShared(fresh, all);
+    save(dir, fresh);
+    plat::logLine(
+        "the %d stored fight(s) count as shared with the Bestiary; later fights are shared",
+        static_cast<int>(all.size()));
+    return {};
+  }
 
   // Fights the store no longer holds are forgotten (written with the next save).
   std::set<std::string_view> ids;

@@ -38,6 +38,8 @@ std::string creaturesPath(const std::string& dir);
 
 // The record from the file's text; anything that is not such a record gives an empty one.
 creatureShared parseCreatureShared(std::string_view text);
+// The same, with the decoding error given back (what decoded before it stays in s).
+plat::Status readCreatureShared(std::string_view text, creatureShared& s);
 std::string creatureSharedJSON(const creatureShared& s);
 std::string creatureBodyJSON(const creatureBody& b);
 

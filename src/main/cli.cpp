@@ -127,7 +127,10 @@ int runNow(const options& o) {
 
 int runWatcher() {
   hideConsole();
-  if (!singleInstance()) return 0;
+  std::string problem;
+  const bool alone = singleInstance(&problem);
+  if (!problem.empty()) logLine("%s", plat::visible(problem).c_str());
+  if (!alone) return 0;
   config c;
   if (plat::Status s = load(c); !s) {
     logLine("not set up: %s", plat::visible(s.error()).c_str());
@@ -139,13 +142,23 @@ int runWatcher() {
 
 int runBare(const options& o) {
   config c;
-  if (!load(c)) {
-    setup(o.server, o.code);
+  damagedConfig damaged;
+  if (!load(c, &damaged)) {
+    setup(o.server, o.code, damaged);
     return 0;
   }
   status();
   say("");
-  if (!singleInstance()) {
+  std::string problem;
+  const bool alone = singleInstance(&problem);
+  if (!problem.empty()) logLine("%s", plat::visible(problem).c_str());
+  if (!alone && !problem.empty()) {
+    say("Cindermoth Sync cannot watch in the background now: " + problem + ".");
+    std::string line;
+    (void)plat::console::readLine(line);
+    return 0;
+  }
+  if (!alone) {
     say("Cindermoth Sync is already running. If that is an older version, close it first (Task "
         "Manager,");
     say("\"cindermoth-sync\"), then run this one again. Options: --now, --open, --status, "

@@ -1,9 +1,12 @@
 #include "main/config.h"
 
+#include "main/pairing.h"
+
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -96,11 +99,55 @@ void closeToOthers() {
 }
 }  // namespace
 
-plat::Status load(config& c) {
+plat::Status load(config& c, damagedConfig* damaged) {
   closeToOthers();
-  auto text = plat::fs::readKept(cfgPath(), kMaxConfigBytes);
-  if (!text) return text.err();
-  return decodeConfig(*text, c);
+  plat::fs::Refusal why;
+  auto text = plat::fs::readKept(cfgPath(), kMaxConfigBytes, &why);
+  if (!text) {
+    // Missing is the usual "not set up"; a file of another user was set aside (readKept
+    // said so); anything else is a damaged file, already logged when it was turned down.
+    if (!why.missing && !why.foreign) {
+      if (!why) plat::logLine("config.json not read: %s", plat::visible(text.error()).c_str());
+      if (damaged) damaged->present = true;
+    }
+    return text.err();
+  }
+  config decoded;
+  if (plat::Status s = decodeConfig(*text, decoded); !s) {
+    plat::logLine("config.json not read: %s", plat::visible(s.error()).c_str());
+    if (damaged) {
+      damaged->present = true;
+      damaged->text = std::move(*text);
+    }
+    return s;
+  }
+  c = std::move(decoded);
+  return {};
+}
+
+plat::Result<std::string> keepDamagedConfig() { return plat::fs::keepAside(cfgPath(), "damaged"); }
+
+std::string codeIn(std::string_view text) {
+  // The first "code" member as the writer puts it: "code", a colon, a string; whatever
+  // follows the string may be cut away.
+  for (size_t at = text.find("\"code\""); at != std::string_view::npos;
+       at = text.find("\"code\"", at + 1)) {
+    size_t i = at + 6;
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+      ++i;
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+      ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    size_t end = text.find('"', i + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view code = text.substr(i + 1, end - i - 1);
+    if (parseCode(code)) return std::string(trimCode(code));
+  }
+  return {};
 }
 
 plat::Status save(const config& c) {

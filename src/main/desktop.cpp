@@ -7,7 +7,9 @@ namespace cm {
 
 // The lock lies in the program folder: only the player can write there, and it is the same
 // folder whatever the session's runtime folder is.
-bool singleInstance() { return plat::os::singleInstance(kInstanceName, dir()); }
+bool singleInstance(std::string* problem) {
+  return plat::os::singleInstance(kInstanceName, dir(), problem);
+}
 
 plat::Result<plat::os::HeldLock> sendLock(int64_t waitMs, const std::function<void()>& onWait,
                                           bool* timedOut) {

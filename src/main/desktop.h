@@ -18,8 +18,8 @@ inline constexpr const char* kStartupName = "Cindermoth Sync";
 inline constexpr const char* kRunOption = "--run";
 
 // True when this process now holds the instance name (until it ends); on Linux its lock
-// file is "CindermothSync.lock" in the program folder.
-bool singleInstance();
+// file is "CindermothSync.lock" in the program folder. *problem: as plat::os::singleInstance.
+bool singleInstance(std::string* problem = nullptr);
 // The lock that one send of the program folder holds at a time (a named mutex on Windows,
 // "CindermothSyncSend.lock" in the program folder on Linux), waited for at most waitMs.
 plat::Result<plat::os::HeldLock> sendLock(int64_t waitMs, const std::function<void()>& onWait,

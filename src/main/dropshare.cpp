@@ -4,9 +4,36 @@
 #include "main/site.h"
 #include "platform/fs.h"
 #include "platform/logline.h"
+#include "platform/text.h"
 #include "savedvars/delta.h"
 
 namespace cm {
+
+namespace {
+
+// A record of what was shared that cannot be read: what it held is unknown, so the
+// totals of now count as shared (none is ever posted twice; the growth until now goes
+// missing once). The file is kept aside first.
+plat::Status keepDamaged(const std::string& sharedFile, const std::string& why,
+                         const dropTotals& now, bool setAside) {
+  if (setAside) {
+    plat::logLine("drops-shared.json was not this user's: the drop counts of now count as shared");
+    return plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600);
+  }
+  auto kept = plat::fs::keepAside(sharedFile, "damaged");
+  if (!kept) {
+    plat::logLine("drops-shared.json is damaged (%s) and could not be kept aside: %s",
+                  plat::visible(why).c_str(), plat::visible(kept.error()).c_str());
+    return plat::Err{"the record of shared drop counts is damaged"};
+  }
+  plat::logLine(
+      "drops-shared.json is damaged (%s): kept as %s; the drop counts of now count as shared, "
+      "and only what grows from here is shared",
+      plat::visible(why).c_str(), plat::visible(plat::fs::baseName(*kept)).c_str());
+  return plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600);
+}
+
+}  // namespace
 
 plat::Status shareDropsAt(const std::string& sharedFile, const std::string& address,
                           std::string_view bytes, bool noGathers) {
@@ -22,12 +49,20 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
 
   deltaJson body;
   {
-    // A missing or broken file counts as nothing shared yet.
+    // A missing file counts as nothing shared yet.
     // About as many keys as now's: room is made at once, so that the maps do not grow.
     dropTotals shared;
     reserveLike(shared, now);
-    if (auto text = plat::fs::readKept(sharedFile, kMaxDropsFileBytes))
-      (void)readDropTotals(*text, shared);
+    plat::fs::Refusal why;
+    auto text = plat::fs::readKept(sharedFile, kMaxDropsFileBytes, &why);
+    std::string damage;
+    if (text) {
+      if (plat::Status s = readDropTotals(*text, shared); !s) damage = s.error();
+    } else if (!why.missing) {
+      damage = text.error();
+    }
+    // One of another user was set aside by readKept; the player's own is gone all the same.
+    if (!damage.empty()) return keepDamaged(sharedFile, damage, now, why.foreign);
     if (noGathers) {
       now.Nodes = shared.Nodes;
       now.NodeSpots = shared.NodeSpots;

@@ -25,7 +25,12 @@ void appendToFile(const std::string& line) {
   std::string path = logPath();
   auto info = plat::fs::stat(path);
   if (info.ok() && info->size > kLogRotateBytes) (void)plat::fs::rename(path, path + ".old");
-  (void)plat::fs::appendFile(path, line, 0600);
+  // A log that is not this user's own file alone (another user's, or a second name of a
+  // file elsewhere) is replaced: the line goes to a new log, which then says why.
+  std::string replaced;
+  if (!plat::fs::appendFile(path, line, 0600, &replaced) || replaced.empty()) return;
+  (void)plat::fs::appendFile(path, logStamped("sync.log was replaced by a new one: " + replaced),
+                             0600);
 }
 
 void consoleAndFile(const std::string& message) {

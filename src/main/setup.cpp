@@ -231,9 +231,19 @@ std::string pairURL(const config& c) {
   return siteBase(siteAddress(c.Server)) + "/me/#pair=" + c.Code;
 }
 
-void setup(const std::string& server, const std::string& code) {
+void setup(const std::string& server, const std::string& given, const damagedConfig& damaged) {
   say("Cindermoth Sync " CM_VERSION ": set up");
   say("");
+  std::string code = given;
+  if (damaged.present) {
+    say("The settings file config.json is damaged and could not be read.");
+    if (code.empty()) {
+      code = codeIn(damaged.text);
+      if (!code.empty())
+        say("Its pairing code could still be read: it is used again, so your vault on the site "
+            "stays the same.");
+    }
+  }
   config c;
   if (!code.empty()) {
     auto parts = parseCode(code);
@@ -252,6 +262,16 @@ void setup(const std::string& server, const std::string& code) {
   }
   if (!chooseFile(c)) return;
   c.Server = server;
+  if (damaged.present) {
+    // Saved over, the damaged file would be gone: it goes aside first, under a name of its
+    // own, for the player (or support) to look into.
+    auto kept = keepDamagedConfig();
+    if (!kept) {
+      say("Could not keep the damaged settings file aside, so nothing was saved: " + kept.error());
+      return;
+    }
+    say("The damaged settings file is kept as " + *kept);
+  }
   if (plat::Status s = save(c); !s) {
     say("Could not save the settings: " + s.error());
     return;

@@ -32,6 +32,9 @@ std::vector<std::string> candidates();
 bool ask(const std::string& prompt, std::string& answer);
 // The pairing address: the site address without trailing "/", "/me/#pair=", the code.
 std::string pairURL(const config& c);
-void setup(const std::string& server, const std::string& code);
+// damaged: the settings file that load could not use. Before the new settings are saved
+// it is kept aside, and a pairing code it still holds is used as if given with code (a
+// code given wins).
+void setup(const std::string& server, const std::string& code, const damagedConfig& damaged = {});
 
 }  // namespace cm

@@ -51,12 +51,42 @@ int64_t seconds(int64_t ns) {
 
 bool exists(const std::string& path) { return stat(path).ok(); }
 
-Result<std::string> readKept(const std::string& path, size_t limit) {
-  Refusal why;
-  auto text = readFile(path, limit, &why);
-  if (!text && why)
-    logLine("%s not read: %s", visible(baseName(path)).c_str(), visible(text.error()).c_str());
+Result<std::string> readKept(const std::string& path, size_t limit, Refusal* why) {
+  Refusal seen;
+  auto text = readFile(path, limit, &seen, true);
+  if (why) *why = seen;
+  if (text || !seen) return text;
+  if (seen.foreign) {
+    auto kept = keepAside(path, "foreign");
+    if (kept)
+      logLine("%s belongs to another user: not read, set aside as %s and replaced by a new one",
+              visible(baseName(path)).c_str(), visible(baseName(*kept)).c_str());
+    else
+      logLine("%s belongs to another user: not read (%s)", visible(baseName(path)).c_str(),
+              visible(kept.error()).c_str());
+    return text;
+  }
+  logLine("%s not read: %s", visible(baseName(path)).c_str(), visible(text.error()).c_str());
   return text;
+}
+
+// Backends: renames from to to only when no file has the name to; false with no error
+// when the name is taken.
+Result<bool> renameIfFree(const std::string& from, const std::string& to);
+void keepToOwner(const std::string& path);
+
+Result<std::string> keepAside(const std::string& path, std::string_view tag) {
+  for (int n = 1; n <= 1000; ++n) {
+    std::string to = path + "." + std::string(tag) + "-" + std::to_string(n);
+    if (faultInjected("rename", to)) return Err{format("rename %s: injected failure", to.c_str())};
+    auto moved = renameIfFree(path, to);
+    if (!moved) return moved.err();
+    if (*moved) {
+      keepToOwner(to);
+      return to;
+    }
+  }
+  return Err{format("rename %s: every kept name is taken", path.c_str())};
 }
 
 Staged& Staged::operator=(Staged&& o) noexcept {

@@ -30,23 +30,33 @@ int64_t seconds(int64_t ns);
 Result<Info> stat(const std::string& path);
 bool exists(const std::string& path);
 
-// Why readFile turned down a file that it found.
+// Why readFile turned down a file that it found, or that there was none.
 struct Refusal {
   bool notRegular = false;  // a folder, FIFO, device or socket
   int64_t tooLarge = 0;     // the size seen, when the file held more than the limit
-  explicit operator bool() const { return notRegular || tooLarge > 0; }
+  bool foreign = false;     // owned by another user (asked for with mineOnly)
+  bool missing = false;     // nothing at the path: not a refusal
+  explicit operator bool() const { return notRegular || tooLarge > 0 || foreign; }
 };
 // The limit of a whole-file read when the caller names none (tools and tests).
 inline constexpr size_t kReadLimit = size_t{1} << 30;
 // Reads a whole regular file of at most limit bytes. The open never waits on a FIFO, and
-// the kind of file is checked on the opened handle; at most limit + 1 bytes are read, so
-// a file larger than the limit (or one that grows past it meanwhile) is turned down
-// without being held whole. Why, when it is, goes to *why.
+// the kind of file, its size and (with mineOnly) its owner are checked on the opened
+// handle, so a file whose size is over the limit is turned down before any of it is
+// read; at most limit + 1 bytes are read, so one that grows past it meanwhile is turned
+// down without being held whole. Why, when it is, goes to *why.
 Result<std::string> readFile(const std::string& path, size_t limit = kReadLimit,
-                             Refusal* why = nullptr);
-// readFile for a file the program keeps: one that it turns down is also logged as not
-// read, with the reason.
-Result<std::string> readKept(const std::string& path, size_t limit);
+                             Refusal* why = nullptr, bool mineOnly = false);
+// readFile for a file the program keeps in its folder: one that it turns down is also
+// logged as not read, with the reason. A file owned by another user is never read: it is
+// set aside (keepAside, tag "foreign") so that the program's next write makes a new one,
+// and that is logged.
+Result<std::string> readKept(const std::string& path, size_t limit, Refusal* why = nullptr);
+// Moves the file at path aside, within its folder, to "<path>.<tag>-<n>" with the
+// smallest n from 1 whose name is free: a file kept aside earlier is never replaced. The
+// kept file loses every permission bit but 0600 where this user may change them. Gives
+// the new path.
+Result<std::string> keepAside(const std::string& path, std::string_view tag);
 // Creates or truncates, then writes everything (mode: permission bits, POSIX only).
 Status writeFile(const std::string& path, std::string_view data, int mode = 0600);
 
@@ -84,8 +94,11 @@ Status writeAtomic(const std::string& path, std::string_view data, int mode = 06
 int removeLeftovers(const std::string& dir, std::string_view base = {});
 
 // Appends with one write, creating the file when missing. Whatever else stands at path (a
-// symbolic link, a FIFO, a device) is replaced by a new file, never written through.
-Status appendFile(const std::string& path, std::string_view data, int mode = 0600);
+// symbolic link, a FIFO, a device, a file with more than one link) is replaced by a new
+// file, never written through; a file of another user is set aside (keepAside, tag
+// "foreign") and replaced. When it replaced something, *replaced says what it was.
+Status appendFile(const std::string& path, std::string_view data, int mode = 0600,
+                  std::string* replaced = nullptr);
 // Takes the permission bits outside mode away from the file or folder at path when this
 // user owns it and it is not a symbolic link. POSIX only; nothing on Windows, where the
 // user's own folders are closed to others by their access lists.

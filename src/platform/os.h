@@ -20,8 +20,12 @@ namespace plat::os {
 // elsewhere the part after the last backslash names a lock file <part>.lock in the folder
 // lockDir, locked with flock and kept open. Give a folder that only the user can write and
 // that does not change with the environment, so that no one else can hold the name and
-// every process of the user meets the same lock.
-bool singleInstance(const std::string& name, const std::string& lockDir);
+// every process of the user meets the same lock. A lock file that is not this user's own
+// regular file is replaced, unless another user's process holds it. *problem, when
+// given, says what was wrong with the lock file: why the name could not be taken (false),
+// or what was replaced (true); it stays empty when nothing was.
+bool singleInstance(const std::string& name, const std::string& lockDir,
+                    std::string* problem = nullptr);
 
 // A lock that one process of the user holds at a time, for as long as this value lives;
 // the system lets go of it when the process ends, however it ends.

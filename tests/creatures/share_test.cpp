@@ -94,6 +94,10 @@ class CreatureShare : public ::testing::Test {
   void writeText(const std::string& name, const std::string& text) {
     ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(dir_, name), text).ok());
   }
+  std::string readText(const std::string& name) {
+    auto t = plat::fs::readFile(plat::fs::join(dir_, name));
+    return t ? *t : std::string("<missing>");
+  }
   // The shared record's text, or nullopt when there is no file.
   std::optional<std::string> sharedFile() {
     auto t = plat::fs::readFile(cm::creaturesPath(dir_));
@@ -275,17 +279,27 @@ TEST_F(CreatureShare, BrokenFiles) {
   EXPECT_TRUE(site.bodies.empty());
   EXPECT_EQ(sharedFile(), std::nullopt);
 
-  // A shared record that cannot be read counts as empty: every fight is pending again.
+  // A shared record that cannot be read is kept aside, and the fights stored now count as
+  // shared: posted again with any other counts, they would be counted twice. Later fights
+  // go as usual.
+  int n = 0;
   for (const std::string& bad : {std::string("{\"fights\":"), std::string("[1,2]"),
                                  "{\"fights\":{\"" + kId1 + "\":\"y\"}}"}) {
     SCOPED_TRACE(bad);
     writeStore(baseFights());
     writeText("creatures-shared.json", bad);
     fakeSite again;
-    again.script = {reply(200)};
+    again.script = {reply(200), reply(200)};
+    EXPECT_EQ(share(again), "");
+    EXPECT_TRUE(again.bodies.empty());
+    EXPECT_EQ(sharedFile(),
+              "{\"fights\":{\"" + kId1 + "\":1700000000,\"" + kId2 + "\":1700003600}}");
+    EXPECT_EQ(readText("creatures-shared.json.damaged-" + std::to_string(++n)), bad);
+    auto fights = baseFights();
+    fights.push_back(laterFight());
+    writeStore(fights);
     EXPECT_EQ(share(again), "");
     EXPECT_EQ(again.bodies.size(), 1u);
-    EXPECT_EQ(sharedFile(), kBothShared);
   }
 }
 

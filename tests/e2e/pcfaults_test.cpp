@@ -3,6 +3,8 @@
 // changing while it is sent, and several processes of the program saving at once.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -129,17 +131,21 @@ TEST(PcFaults, DamagedSettingsCountAsNotSetUp) {
   for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(plat::fs::writeFile(p.config, text));
+    // One line names the file and the reason, then the usual answer.
+    const std::regex said(
+        "[0-9: -]+  config\\.json not read: [^\n]+\n"
+        "Not set up yet: run cindermoth-sync without options\\.\n");
     cmtest::ran now = p.now();
     EXPECT_EQ(now.status, 1);
-    EXPECT_EQ(now.out, "Not set up yet: run cindermoth-sync without options.\n");
+    EXPECT_TRUE(std::regex_match(now.out, said)) << now.out;
     cmtest::ran status = p.run({"--status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, "Not set up yet: run cindermoth-sync without options.\n");
+    EXPECT_TRUE(std::regex_match(status.out, said)) << status.out;
     EXPECT_EQ(readOr(p.config), text);  // left as it was
   }
 }
 
-TEST(PcFaults, DamagedStateFilesCountAsEmpty) {
+TEST(PcFaults, DamagedStateFilesAreKeptAsideAndMadeAgain) {
   const char* files[] = {"drops-shared.json", "combat.json", "combat-state.json",
                          "creatures-shared.json"};
   for (const char* name : files) {
@@ -162,6 +168,12 @@ TEST(PcFaults, DamagedStateFilesCountAsEmpty) {
       // Every state file reads again, but the damaged one when it had nothing new to
       // hold (or is a folder).
       for (const auto& [n, text] : p.state()) {
+        if (n == std::string(name) + ".damaged-1") {
+          if (kind < 4) {
+            EXPECT_EQ(text, texts[kind]);
+          }
+          continue;
+        }
         if (n == "config.json" || (n == name && (kind == 4 || text == texts[kind]))) continue;
         EXPECT_TRUE(plat::json::Reader(text).validate().ok()) << n << ": " << text;
       }

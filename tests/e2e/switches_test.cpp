@@ -131,7 +131,9 @@ TEST(Switches, SettingsOfTheWrongTypeCountAsNotSetUp) {
   writeSettings(t.path(), "{\"code\":\"c\",\"file\":\"f\",\"combat\":\"yes\"}");
   cmtest::ran r = runIn(t.path(), {"--combat", "on"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kNotSetUp);
+  // The file and the reason first, then the usual answer.
+  EXPECT_NE(r.out.find("  config.json not read: wrong JSON type"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), kNotSetUp);
 }
 
 TEST(Switches, SaveFailureIsReported) {

@@ -185,16 +185,22 @@ TEST_F(DropShare, NothingToCountOrUnreadable) {
   EXPECT_EQ(requests(), 0);
 }
 
-TEST_F(DropShare, BrokenSharedFileCountsAsNothingShared) {
-  ASSERT_TRUE(plat::fs::writeFile(file_, "{\"kills\":{\"1\":5}").ok());
-  ASSERT_TRUE(
-      share(
-          save(R"(["kc"] = {[1] = 5}, ["loot"] = {["tally"] = {[7] = {["fromId"] = {[1] = 2}}}})"))
-          .ok());
-  EXPECT_EQ(lastBody(), "{\"format\":1,\"kills\":[[1,5]],\"drops\":[[7,1,2]],\"zones\":[]}");
-  EXPECT_EQ(
-      gLines.back(),
-      "shared drop counts from 1 character(s): 1 kinds of creature, 1 item and creature pairs");
+TEST_F(DropShare, BrokenSharedFileIsKeptAsideAndTheTotalsOfNowCountAsShared) {
+  const std::string broken = "{\"kills\":{\"1\":5}";
+  ASSERT_TRUE(plat::fs::writeFile(file_, broken).ok());
+  const std::string tally = R"(["loot"] = {["tally"] = {[7] = {["fromId"] = {[1] = 2}}}})";
+  ASSERT_TRUE(share(save(R"(["kc"] = {[1] = 5}, )" + tally)).ok());
+  // Nothing posted: what the broken record held is unknown, and a count posted twice
+  // cannot be taken back.
+  EXPECT_EQ(requests(), 0);
+  auto kept = plat::fs::readFile(file_ + ".damaged-1");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, broken);
+  EXPECT_EQ(sharedFile(), "{\"kills\":{\"1\":5},\"drops\":{\"7:1\":2},\"zones\":{}}");
+  EXPECT_EQ(gLines.back().rfind("drops-shared.json is damaged (", 0), 0u) << gLines.back();
+  // The next growth goes as usual.
+  ASSERT_TRUE(share(save(R"(["kc"] = {[1] = 6}, )" + tally)).ok());
+  EXPECT_EQ(lastBody(), "{\"format\":1,\"kills\":[[1,1]],\"drops\":[],\"zones\":[]}");
 }
 
 TEST_F(DropShare, RowLimitSendsPartAndRecordsAll) {

@@ -183,23 +183,34 @@ TEST(SingleInstance, TheLockFolderAloneDecides) {
   ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(other, "release"), "go"));
 }
 
-// A lock file that someone else put in place (a link, another user's file) is not used.
-TEST(SingleInstance, PlantedLockFilesAreRefused) {
+// A lock file that someone else put in place (a link, another user's file) is not used
+// but replaced by one of this user, which says so; nothing is written through the link.
+TEST(SingleInstance, PlantedLockFilesAreReplaced) {
   RuntimeDir runtime;
   std::string linked = instanceName("Link");
   std::string target = plat::fs::join(runtime.dir(), "target");
-  ASSERT_EQ(
-      ::symlink(target.c_str(), plat::fs::join(runtime.dir(), baseOf(linked) + ".lock").c_str()),
-      0);
-  EXPECT_FALSE(plat::os::singleInstance(linked, ostest::lockDir()));
+  std::string linkPath = plat::fs::join(runtime.dir(), baseOf(linked) + ".lock");
+  ASSERT_EQ(::symlink(target.c_str(), linkPath.c_str()), 0);
+  std::string problem;
+  EXPECT_TRUE(plat::os::singleInstance(linked, ostest::lockDir(), &problem));
+  EXPECT_NE(problem.find("was replaced, as it was not a regular file"), std::string::npos)
+      << problem;
   EXPECT_FALSE(plat::fs::exists(target));
+  struct stat st {};
+  ASSERT_EQ(::lstat(linkPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(tryInOtherProcess(linked), 3);  // held: another process meets the new lock
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   std::string foreign = instanceName("Foreign");
   std::string path = plat::fs::join(runtime.dir(), baseOf(foreign) + ".lock");
   ASSERT_TRUE(plat::fs::writeFile(path, ""));
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(plat::os::singleInstance(foreign, ostest::lockDir()));
+  problem.clear();
+  EXPECT_TRUE(plat::os::singleInstance(foreign, ostest::lockDir(), &problem));
+  EXPECT_NE(problem.find("belonged to another user (uid 65534)"), std::string::npos) << problem;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
 }
 
 // Leaving the terminal: the started process ends at once with status 0, a child in a new

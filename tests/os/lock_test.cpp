@@ -11,6 +11,7 @@
 #include "platform/os.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -144,17 +145,25 @@ TEST(TakeLock, AFolderThatIsNotThereIsAnError) {
 }
 
 #ifndef _WIN32
-// A lock file that is a link or not a regular file is not used.
-TEST(TakeLock, PlantedLockFilesAreRefused) {
+// A lock file that is a link is replaced by a file of this user, never used through the
+// link; one that cannot be replaced (a folder) is an error that names it.
+TEST(TakeLock, PlantedLockFilesAreReplacedOrRefused) {
   const std::string name = lockName();
   const std::string base = name.substr(name.rfind('\\') + 1) + ".lock";
   {
     const std::string dir = ostest::freshDir("lock");
     const std::string target = plat::fs::join(dir, "elsewhere");
     ASSERT_TRUE(plat::fs::writeFile(target, ""));
-    ASSERT_EQ(symlink(target.c_str(), plat::fs::join(dir, base).c_str()), 0);
+    const std::string path = plat::fs::join(dir, base);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     auto held = plat::os::takeLock(name, dir, 0);
-    EXPECT_FALSE(held.ok());
+    EXPECT_TRUE(held.ok()) << held.error();
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    auto text = plat::fs::readFile(target);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "");
   }
   {
     const std::string dir = ostest::freshDir("lock");

@@ -334,6 +334,43 @@ TEST(AppendFile, WhatStandsInTheWayIsReplacedNotWrittenThrough) {
   }
 }
 
+// The kept-aside names: the first free number, never a file kept earlier, and the kept
+// file to its owner alone.
+TEST(KeepAside, TakesTheFirstFreeNameAndNeverReplacesAnEarlierOne) {
+  TempDir t;
+  const std::string file = t.file("combat.json");
+  ASSERT_TRUE(plat::fs::writeFile(t.file("combat.json.damaged-2"), "planted", 0644));
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(plat::fs::writeFile(file, text, 0644));
+    auto kept = plat::fs::keepAside(file, "damaged");
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_FALSE(plat::fs::exists(file));
+    EXPECT_EQ(readOr(*kept), text);
+#ifndef _WIN32
+    EXPECT_EQ(modeOf(*kept), 0600);
+#endif
+  }
+  EXPECT_EQ(readOr(t.file("combat.json.damaged-1")), "first");
+  EXPECT_EQ(readOr(t.file("combat.json.damaged-2")), "planted");
+  EXPECT_EQ(readOr(t.file("combat.json.damaged-3")), "second");
+  EXPECT_EQ(readOr(t.file("combat.json.damaged-4")), "third");
+  EXPECT_FALSE(plat::fs::keepAside(file, "damaged").ok());  // nothing there to keep
+}
+
+TEST(ReadKept, TellsAMissingFileFromADamagedOne) {
+  TempDir t;
+  plat::fs::Refusal why;
+  EXPECT_FALSE(plat::fs::readKept(t.file("missing"), 10, &why).ok());
+  EXPECT_TRUE(why.missing);
+  EXPECT_FALSE(why);
+  ASSERT_TRUE(plat::fs::writeFile(t.file("big"), std::string(11, 'x')));
+  why = {};
+  EXPECT_FALSE(plat::fs::readKept(t.file("big"), 10, &why).ok());
+  EXPECT_FALSE(why.missing);
+  EXPECT_EQ(why.tooLarge, 11);
+  EXPECT_TRUE(plat::fs::exists(t.file("big")));  // damaged files are for their unit to keep
+}
+
 TEST(RestrictMode, TakesAwayWhatOthersMayDoWithOwnFilesOnly) {
 #ifdef _WIN32
   GTEST_SKIP() << "permission bits are POSIX's";

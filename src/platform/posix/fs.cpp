@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fs.h"
@@ -61,9 +62,13 @@ Info infoOf(const struct ::stat& st) {
 
 // Opens a regular file for reading: O_NONBLOCK keeps the open from waiting for a FIFO's
 // writer, and is cleared again once the handle is known to be a regular file.
-Result<int> openRegular(const std::string& path, struct ::stat& st, bool* notRegular) {
+Result<int> openRegular(const std::string& path, struct ::stat& st, Refusal* why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return sysErr("open", path, errno);
+  if (fd < 0) {
+    int e = errno;
+    if (why && (e == ENOENT || e == ENOTDIR)) why->missing = true;
+    return sysErr("open", path, e);
+  }
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
@@ -71,7 +76,7 @@ Result<int> openRegular(const std::string& path, struct ::stat& st, bool* notReg
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (notRegular) *notRegular = true;
+    if (why) why->notRegular = true;
     return Err{format("%s is not a regular file", path.c_str())};
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -87,16 +92,23 @@ Result<Info> stat(const std::string& path) {
   return infoOf(st);
 }
 
-Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why) {
+Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why, bool mineOnly) {
   beforeOpen(path);
   struct ::stat st {};
-  bool notRegular = false;
-  auto fd = openRegular(path, st, &notRegular);
-  if (!fd) {
-    if (why) why->notRegular = notRegular;
-    return fd.err();
+  auto fd = openRegular(path, st, why);
+  if (!fd) return fd.err();
+  if (mineOnly && st.st_uid != ::geteuid()) {
+    ::close(*fd);
+    if (why) why->foreign = true;
+    return Err{format("%s belongs to another user", path.c_str())};
   }
-  // One byte past the limit tells a file over it from one of just the limit.
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(*fd);
+    if (why) why->tooLarge = st.st_size;
+    return Err{format("%s is larger than %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(limit))};
+  }
+  // One byte past the limit tells a file that grew over it from one of just the limit.
   const size_t want = limit + 1;
   std::string out;
   if (st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), want));
@@ -177,10 +189,32 @@ Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
   return {};
 }
 
-Status appendFile(const std::string& path, std::string_view data, int mode) {
+Result<bool> renameIfFree(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return sysErr("rename", from, errno);
+#endif
+  // Where the file system has no such rename: a second link, then the first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return sysErr("rename", from, errno);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());
+    return sysErr("rename", from, e);
+  }
+  return true;
+}
+
+void keepToOwner(const std::string& path) { (void)restrictMode(path, 0600); }
+
+Status appendFile(const std::string& path, std::string_view data, int mode, std::string* replaced) {
   if (faultInjected("append", path)) return injected("append", path);
   // O_NOFOLLOW: a link at path is not written through; O_NONBLOCK: a FIFO there does not
-  // hold the open. Either is removed and the file made anew, once.
+  // hold the open. Either is removed and the file made anew, once. So is a file with a
+  // second name (another user's file linked in here); one of another user is kept aside.
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -188,16 +222,48 @@ Status appendFile(const std::string& path, std::string_view data, int mode) {
     fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
       int e = errno;
-      if (attempt == 0 && (e == ELOOP || e == ENXIO) && ::unlink(path.c_str()) == 0) continue;
+      if (attempt == 0 && (e == ELOOP || e == ENXIO) && ::unlink(path.c_str()) == 0) {
+        if (replaced) *replaced = "it was not a regular file";
+        continue;
+      }
+      if (attempt == 0 && e == EACCES) {
+        // Most often a file of another user that this one may not write.
+        struct ::stat lst {};
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISREG(lst.st_mode) && lst.st_uid != ::geteuid()) {
+          auto kept = keepAside(path, "foreign");
+          if (kept) {
+            if (replaced)
+              *replaced = "it belonged to another user; set aside as " + baseName(*kept);
+            continue;
+          }
+        }
+      }
       return sysErr("open", path, e);
     }
     struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      fd = -1;
-      if (attempt == 0 && ::unlink(path.c_str()) == 0) continue;
-      return Err{format("append %s: not a regular file", path.c_str())};
+    std::string what;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      what = "it was not a regular file";
+    else if (st.st_uid != ::geteuid())
+      what = "foreign";
+    else if (st.st_nlink > 1)
+      what = format("it had %llu links", static_cast<unsigned long long>(st.st_nlink));
+    if (what.empty()) break;
+    ::close(fd);
+    fd = -1;
+    if (attempt == 0) {
+      if (what == "foreign") {
+        auto kept = keepAside(path, "foreign");
+        if (kept) {
+          if (replaced) *replaced = "it belonged to another user; set aside as " + baseName(*kept);
+          continue;
+        }
+      } else if (::unlink(path.c_str()) == 0) {
+        if (replaced) *replaced = what;
+        continue;
+      }
     }
+    return Err{format("append %s: not a regular file of this user", path.c_str())};
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/logline.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -84,15 +85,78 @@ int waitFor(pid_t pid, int* status) {
 
 }  // namespace
 
-bool singleInstance(const std::string& name, const std::string& lockDir) {
-  int fd = ::open(lockPath(name, lockDir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+namespace {
+
+// Opens the lock file at path as a regular file of this user with one name. One planted
+// by someone else (a link, another user's file, a second name of a file elsewhere) must
+// not decide for us: unless another user's process holds it locked, it is replaced once by
+// a new file. -1 when no lock file can be had, with *problem saying why (the file named
+// as shown); *problem also says what was replaced.
+int openOwnLock(const std::string& path, const std::string& shown, std::string* problem) {
+  auto say = [&](std::string text) {
+    if (problem) *problem = std::move(text);
+  };
+  std::string replaced;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (attempt > 0 ? O_EXCL : 0);
+    int fd = ::open(path.c_str(), flags, 0600);
+    std::string wrong;
+    if (fd < 0) {
+      int e = errno;
+      if (attempt > 0 || (e != ELOOP && e != EACCES && e != ENXIO && e != EISDIR)) {
+        say(format("the lock file %s cannot be opened: %s", shown.c_str(), std::strerror(e)));
+        return -1;
+      }
+      wrong = e == EACCES ? "it belonged to another user" : "it was not a regular file";
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        say(format("the lock file %s cannot be read: %s", shown.c_str(), std::strerror(errno)));
+        ::close(fd);
+        return -1;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+        if (!replaced.empty())
+          say(format("the lock file %s was replaced, as %s", shown.c_str(), replaced.c_str()));
+        return fd;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        wrong = "it was not a regular file";
+      } else if (st.st_uid != geteuid()) {
+        wrong =
+            format("it belonged to another user (uid %lu)", static_cast<unsigned long>(st.st_uid));
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+          ::close(fd);
+          say(
+              format("the lock file %s belongs to another user (uid %lu), whose program holds it; "
+                     "this one starts once that ends",
+                     shown.c_str(), static_cast<unsigned long>(st.st_uid)));
+          return -1;
+        }
+      } else {
+        wrong = "it had more than one link";
+      }
+      ::close(fd);
+    }
+    if (attempt > 0 || ::unlink(path.c_str()) != 0) {
+      say(format("the lock file %s cannot be used, as %s, and cannot be replaced: %s",
+                 shown.c_str(), wrong.c_str(), std::strerror(errno)));
+      return -1;
+    }
+    replaced = wrong;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool singleInstance(const std::string& name, const std::string& lockDir, std::string* problem) {
+  const std::string path = lockPath(name, lockDir);
+  int fd = openOwnLock(path, fs::baseName(path), problem);
   if (fd < 0) return false;
-  struct stat st;
-  // A file planted by someone else (a link, another user's file) must not decide for us.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return false;  // another instance of this user
   }
   return true;  // the descriptor stays open, and the lock with it, until the process ends
 }
@@ -250,12 +314,11 @@ Result<int> startWatched(const std::string& program, const std::vector<std::stri
 Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,
                           const std::function<void()>& onWait, bool* timedOut) {
   const std::string path = lockPath(name, lockDir);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err{format("cannot open %s: %s", visible(path).c_str(), std::strerror(errno))};
+  std::string problem;
+  int fd = openOwnLock(path, visible(path), &problem);
+  if (fd < 0) return Err{problem};
+  if (!problem.empty()) logLine("%s", visible(problem).c_str());
   HeldLock held(fd);  // closes the descriptor on every way out
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-    return Err{format("%s is not a file of this user", visible(path).c_str())};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   bool waiting = false;
   // flock has no time limit of its own: try again after a pause that grows to 100 ms.

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which these need.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,20 +75,61 @@ Status writeWith(const std::string& path, std::string_view data, DWORD dispositi
 // as the time a reader holds the file open is time in which a writer cannot replace it.
 bool onDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
-Result<HANDLE> openRegular(const std::string& path, DWORD flags, bool* notRegular) {
+Result<HANDLE> openRegular(const std::string& path, DWORD flags, Refusal* why) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (why && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) why->missing = true;
+    return sysErr("open", path, e);
+  }
   if (!onDisk(h)) {
     CloseHandle(h);
-    if (notRegular) *notRegular = true;
+    if (why) why->notRegular = true;
     return Err{format("%s is not a regular file", path.c_str())};
   }
   return h;
 }
 
+// Whether the file open as h is owned by this user: its owner is the token's user, or the
+// token's owner for new objects (an elevated administrator's files are owned by the
+// Administrators group, so that group and the system account count as well: another
+// user cannot give a file to them). True when the system gives no owner to compare (a
+// file system without security, such as FAT).
+bool ownedByMe(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS)
+    return true;
+  bool mine = owner == nullptr || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+              IsWellKnownSid(owner, WinLocalSystemSid);
+  HANDLE token = nullptr;
+  if (!mine && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(8) unsigned char buf[512];
+    DWORD n = 0;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &n))
+      mine = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid) != 0;
+    if (!mine && GetTokenInformation(token, TokenOwner, buf, sizeof buf, &n))
+      mine = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buf)->Owner) != 0;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return mine;
+}
+
 }  // namespace
+
+Result<bool> renameIfFree(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+  return sysErr("rename", from, e);
+}
+
+// The folder's access list already keeps the file to this user.
+void keepToOwner(const std::string&) {}
 
 Result<Info> stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
@@ -99,20 +142,27 @@ Result<Info> stat(const std::string& path) {
   return info;
 }
 
-Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why) {
+Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why, bool mineOnly) {
   beforeOpen(path);
-  bool notRegular = false;
-  auto opened = openRegular(path, FILE_ATTRIBUTE_NORMAL, &notRegular);
-  if (!opened) {
-    if (why) why->notRegular = notRegular;
-    return opened.err();
-  }
+  auto opened = openRegular(path, FILE_ATTRIBUTE_NORMAL, why);
+  if (!opened) return opened.err();
   HANDLE h = *opened;
-  // One byte past the limit tells a file over it from one of just the limit.
-  const size_t want = limit + 1;
-  std::string out;
+  if (mineOnly && !ownedByMe(h)) {
+    CloseHandle(h);
+    if (why) why->foreign = true;
+    return Err{format("%s belongs to another user", path.c_str())};
+  }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) size.QuadPart = 0;
+  if (size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) > limit) {
+    CloseHandle(h);
+    if (why) why->tooLarge = size.QuadPart;
+    return Err{format("%s is larger than %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(limit))};
+  }
+  // One byte past the limit tells a file that grew over it from one of just the limit.
+  const size_t want = limit + 1;
+  std::string out;
   if (size.QuadPart > 0) out.reserve(std::min(static_cast<size_t>(size.QuadPart), want));
   char buf[65536];
   while (out.size() < want) {
@@ -186,22 +236,35 @@ Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
   }
 }
 
-Status appendFile(const std::string& path, std::string_view data, int) {
+Status appendFile(const std::string& path, std::string_view data, int, std::string* replaced) {
   if (faultInjected("append", path)) return injected("append", path);
   // A reparse point (a link) at path is opened as itself, seen, removed and replaced by a
-  // new file, never written through.
+  // new file, never written through; so is a file with a second name. A file of another
+  // user is kept aside and replaced.
   for (int attempt = 0;; ++attempt) {
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                    FILE_SHARE_READ, nullptr, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION d;
     bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &d) &&
                  (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (plain) return writeTo(h, path, data, false);
+    bool mine = plain && ownedByMe(h);
+    if (plain && mine && d.nNumberOfLinks <= 1) return writeTo(h, path, data, false);
     CloseHandle(h);
-    if (attempt > 0 || !DeleteFileW(widen(path).c_str()))
+    if (attempt > 0) return Err{format("append %s: not a regular file of this user", path.c_str())};
+    if (plain && !mine) {
+      auto kept = keepAside(path, "foreign");
+      if (!kept) return kept.err();
+      if (replaced) *replaced = "it belonged to another user; set aside as " + baseName(*kept);
+      continue;
+    }
+    if (!DeleteFileW(widen(path).c_str()))
       return Err{format("append %s: not a regular file", path.c_str())};
+    if (replaced)
+      *replaced = plain ? format("it had %lu links", static_cast<unsigned long>(d.nNumberOfLinks))
+                        : std::string("it was not a regular file");
   }
 }
 

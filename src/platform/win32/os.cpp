@@ -95,7 +95,7 @@ Status reg(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool singleInstance(const std::string& name, const std::string&) {
+bool singleInstance(const std::string& name, const std::string&, std::string*) {
   static const CreateMutexWFn createMutex = kernel32<CreateMutexWFn>("CreateMutexW");
   if (!createMutex) return false;
   std::wstring wname = widen(name);
