@@ -760,7 +760,7 @@ struct zc {
 // `done`, for the size and modification time it had then.
 struct zoneMemory {
   int64_t size = -1;
-  int64_t mtimeNs = 0;
+  plat::fs::fileTime mtime;
   int64_t done = 0;
   std::vector<zc> changes;
 };
@@ -881,7 +881,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (!info) continue;
     zoneMemory& m = zoneMemories()[path];
     std::vector<zc> partial;
-    bool same = m.size == info->size && m.mtimeNs == info->mtimeNs;
+    bool same = m.size == info->size && m.mtime == info->mtime;
     if (!same || m.done < info->size) {
       // Grown: read on from the last complete line. Shorter, or rewritten at the same
       // size: read again from the start.
@@ -899,7 +899,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
       scanZones(**in, from, done, m.changes, partial);
       m.done = done;
       m.size = info->size;
-      m.mtimeNs = info->mtimeNs;
+      m.mtime = info->mtime;
     }
     all.insert(all.end(), m.changes.begin(), m.changes.end());
     all.insert(all.end(), partial.begin(), partial.end());
@@ -983,7 +983,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     auto info = plat::fs::stat(path);
     if (!info) continue;
     auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) {
+    if (have == rs.Files.end() && info->mtime.sec < now - 2592000) {
       rs.Files[path] = info->size;
       continue;
     }

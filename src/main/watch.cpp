@@ -32,13 +32,14 @@ reload refresh(config& c, std::string& error) {
 bool watcher::pass() {
   auto info = plat::fs::stat(c.File);
   if (!info) return true;
-  if (plat::fs::seconds(info->mtimeNs) == c.LastMod) return true;
-  if (!pending || *pending != info->mtimeNs) {
-    pending = info->mtimeNs;
+  if (info->mtime.sec == c.LastMod) return true;
+  if (!pending || *pending != info->mtime) {
+    pending = info->mtime;
     return true;
   }
   auto ready = [&](const plat::fs::Info& f) {
-    return clock.nowNs() - f.mtimeNs >= kQuietNs && clock.nowSec() - c.LastSent >= kSpacingSec;
+    return plat::fs::nsSince(f.mtime, clock.nowNs()) >= kQuietNs &&
+           clock.nowSec() - c.LastSent >= kSpacingSec;
   };
   if (!ready(*info)) return true;
 
@@ -57,12 +58,12 @@ bool watcher::pass() {
   }
   // The file may have been sent meanwhile, or may now be another file.
   info = plat::fs::stat(c.File);
-  if (!info || plat::fs::seconds(info->mtimeNs) == c.LastMod) {
+  if (!info || info->mtime.sec == c.LastMod) {
     pending.reset();
     return true;
   }
-  if (*pending != info->mtimeNs) {
-    pending = info->mtimeNs;
+  if (*pending != info->mtime) {
+    pending = info->mtime;
     return true;
   }
   if (!ready(*info)) return true;

@@ -171,7 +171,7 @@ std::vector<std::string> namesTried(const std::string& path, std::string_view da
                                     plat::Status* result = nullptr) {
   std::vector<std::string> tried;
   plat::fs::setFaultHook([&](std::string_view op, const std::string& p) {
-    if (op == "write") tried.push_back(p);
+    if (op == "create") tried.push_back(p);
     return false;
   });
   plat::Status s = plat::fs::writeAtomic(path, data);
