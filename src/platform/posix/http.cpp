@@ -1,6 +1,8 @@
 // HTTP client over libcurl's easy interface: one handle per request, nothing kept.
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +25,8 @@ struct Exchange {
   bool replying = false;   // a status line came and its header block goes on
   size_t headerBytes = 0;  // of the header block being read
   bool tooLarge = false;   // the headers went past kMaxHeaderBytes; the transfer was stopped
+  Faults faults;           // injected by a test
+  size_t stopAt = 0;       // of the upload, when a fault cuts it
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -41,6 +45,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->faults.reply) return 0;  // the reply cut before its first line
   size_t len = size * n;
   std::string_view line(data, len);
   // Every status line (an interim 100, a proxy's answer to CONNECT, the final reply)
@@ -66,10 +71,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onRead(char* buf, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->faults.send && x->upload.size() <= x->stopAt) return CURL_READFUNC_ABORT;
   size_t len = std::min(size * n, x->upload.size());
+  if (x->faults.send) len = std::min(len, x->upload.size() - x->stopAt);
   std::memcpy(buf, x->upload.data(), len);
   x->upload.remove_prefix(len);
   return len;
+}
+
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->faults.connect) return CURL_SOCKET_BAD;
+  return ::socket(a->family, a->socktype, a->protocol);
 }
 
 struct Handle {
@@ -125,12 +138,22 @@ Result<Reply> request(const Request& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  x.faults = faultsFor(req.url);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
   if (req.method == "PUT") {
     x.upload = req.payload();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.upload.size()));
+  } else if (x.faults.send) {
+    // The body through the read callback, which stops half way.
+    x.upload = req.payload();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.upload.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // Sent from the caller's buffer, not copied.
@@ -138,6 +161,8 @@ Result<Reply> request(const Request& req) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
+  // What stays unsent of the body when a fault cuts it half way.
+  x.stopAt = x.upload.size() - x.upload.size() / 2;
 
   CURLcode rc = curl_easy_perform(h);
   // Past a status line, curl's "Out of memory" is a header line too long for it.
