@@ -953,11 +953,17 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
-  // Missing, unreadable or not JSON: empty. Text that is not JSON decodes to nothing.
-  if (auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes); text)
+  // Missing, refused or not JSON: empty. Text that is not JSON decodes to nothing. A file
+  // that is there but could not be read (a failing disk) is not taken as empty.
+  plat::fs::Refusal why;
+  if (auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes, &why); text)
     (void)readStore(*text, st);
-  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
+  else if (!why.missing && !why)
+    c.readFailed = text.err();
+  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes, &why); text)
     (void)readState(*text, rs);
+  else if (!why.missing && !why)
+    c.readFailed = text.err();
   st.Format = 1;
   st.Chars = std::move(allowed);
 

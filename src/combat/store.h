@@ -63,6 +63,9 @@ struct catchUp {
   combatStore store;
   combatState state;
   int64_t unreadable = 0;
+  // Set when combat.json or combat-state.json is there but could not be read: nothing of
+  // this catch-up may then be saved over them.
+  plat::Status readFailed;
 };
 
 // Reads the store and state of dir, reads what the logs gained since, gives zones to

@@ -133,7 +133,11 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
   combatStore store;
   if (plat::Status s = readStore(*text, store); !s) return s;
 
-  auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes);
+  // A record that is there but could not be read stops the share: every stored fight
+  // would seem new and go again.
+  plat::fs::Refusal why;
+  auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes, &why);
+  if (!sharedText && !why.missing && !why) return sharedText.err();
   creatureShared shared = sharedText ? parseCreatureShared(*sharedText) : creatureShared();
 
   // Fights the store no longer holds are forgotten (written with the next save).

@@ -16,7 +16,13 @@ namespace {
 enum class reload { ok, removed, failed };
 
 reload refresh(config& c, std::string& error) {
-  if (!plat::fs::exists(cfgPath())) return reload::removed;
+  // Only a file that is gone ends the watcher, not one that could not be looked at.
+  bool missing = false;
+  if (auto st = plat::fs::stat(cfgPath(), &missing); !st) {
+    if (missing) return reload::removed;
+    error = st.error();
+    return reload::failed;
+  }
   config now;
   if (plat::Status s = load(now); !s) {
     error = s.error();

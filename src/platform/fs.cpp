@@ -96,9 +96,9 @@ int64_t seconds(int64_t ns) {
   return s;
 }
 
-Result<Info> stat(const std::string& path) {
+Result<Info> stat(const std::string& path, bool* missing) {
   if (fault("stat", path)) return injected("stat", path);
-  return backend::stat(path);
+  return backend::stat(path, missing);
 }
 
 bool exists(const std::string& path) { return stat(path).ok(); }
@@ -106,12 +106,8 @@ bool exists(const std::string& path) { return stat(path).ok(); }
 Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why) {
   if (const auto& h = openHookRef()) h(path);
   if (fault("open", path)) return injected("open", path);
-  bool notRegular = false;
-  auto f = backend::openRead(path, false, &notRegular);
-  if (!f) {
-    if (why) why->notRegular = notRegular;
-    return f.err();
-  }
+  auto f = backend::openRead(path, false, why);
+  if (!f) return f.err();
   // One byte past the limit tells a file over it from one of just the limit.
   const size_t want = limit + 1;
   const int64_t size = f->info.size;
@@ -142,9 +138,10 @@ Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why
   return out;
 }
 
-Result<std::string> readKept(const std::string& path, size_t limit) {
+Result<std::string> readKept(const std::string& path, size_t limit, Refusal* seen) {
   Refusal why;
   auto text = readFile(path, limit, &why);
+  if (seen) *seen = why;
   if (!text && why)
     logLine("%s not read: %s", visible(baseName(path)).c_str(), visible(text.error()).c_str());
   return text;
@@ -192,7 +189,7 @@ Status appendFile(const std::string& path, std::string_view data, int mode) {
 Status mkdirAll(const std::string& path, int mode) {
   if (path.empty()) return {};
   if (fault("mkdir", path)) return injected("mkdir", path);
-  if (auto st = backend::stat(path)) {
+  if (auto st = backend::stat(path, nullptr)) {
     if (st->dir) return {};
     return Err{format("mkdir %s: a file of that name is there", path.c_str())};
   }

@@ -43,7 +43,8 @@ struct Info {
 // Whole seconds since 1970, rounded down.
 int64_t seconds(int64_t ns);
 
-Result<Info> stat(const std::string& path);
+// *missing (when given) is set when the error is that nothing is at the path.
+Result<Info> stat(const std::string& path, bool* missing = nullptr);
 bool exists(const std::string& path);
 
 // Why readFile turned down a file that it found.
@@ -51,6 +52,8 @@ struct Refusal {
   bool notRegular = false;  // a folder, FIFO, device or socket
   int64_t tooLarge = 0;     // the size seen, when the file held more than the limit
   explicit operator bool() const { return notRegular || tooLarge > 0; }
+  // Not a refusal: nothing is at the path (as against a file that could not be read).
+  bool missing = false;
 };
 // The limit of a whole-file read when the caller names none (tools and tests).
 inline constexpr size_t kReadLimit = size_t{1} << 30;
@@ -62,7 +65,7 @@ Result<std::string> readFile(const std::string& path, size_t limit = kReadLimit,
                              Refusal* why = nullptr);
 // readFile for a file the program keeps: one that it turns down is also logged as not
 // read, with the reason.
-Result<std::string> readKept(const std::string& path, size_t limit);
+Result<std::string> readKept(const std::string& path, size_t limit, Refusal* why = nullptr);
 // Creates or truncates, then writes everything (mode: permission bits, POSIX only).
 Status writeFile(const std::string& path, std::string_view data, int mode = 0600);
 

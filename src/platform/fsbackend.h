@@ -22,9 +22,10 @@ struct Opened {
   Info info;  // of the opened handle
 };
 // Opens a regular file for reading, sharing it with a writer (the game appends to its
-// logs). Never waits on a FIFO; anything but a regular file on a disk is refused, and
-// *notRegular (when given) set. sequential: the file is read from start to end.
-Result<Opened> openRead(const std::string& path, bool sequential, bool* notRegular);
+// logs). Never waits on a FIFO; anything but a regular file on a disk is refused, with
+// why->notRegular set, and why->missing is set when nothing is at the path (why may be
+// null). sequential: the file is read from start to end.
+Result<Opened> openRead(const std::string& path, bool sequential, Refusal* why);
 // One read of up to n bytes; 0 at the end of the file.
 Result<size_t> read(Handle h, char* buf, size_t n, const std::string& path);
 Status seek(Handle h, int64_t offset, const std::string& path);
@@ -48,7 +49,7 @@ Status closeWritten(Handle h, const std::string& path);
 Status replace(const std::string& tmp, const std::string& path);
 Status rename(const std::string& from, const std::string& to);
 Status remove(const std::string& path);
-Result<Info> stat(const std::string& path);
+Result<Info> stat(const std::string& path, bool* missing);
 // Names of a folder's entries in the system's order, "." and ".." left out.
 Result<std::vector<std::string>> list(const std::string& dir);
 // Makes one folder; one already there is not an error (*existed says so).

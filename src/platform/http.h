@@ -31,6 +31,9 @@ struct Request {
   // to (checked as strictly as the system's roots: chain, dates, host name). Empty for
   // the system's trusted roots.
   std::string caFile;
+  // When set, told whether the request went out whole: then the site may have taken it
+  // although the reply failed.
+  bool* sentWhole = nullptr;
 };
 
 struct Reply {

@@ -345,6 +345,8 @@ TEST_P(HttpExchange, InjectedFaultsFailTheRequestWhereTheySay) {
     Request r =
         post(url("/api/creatures"), "{\"format\":1,\"note\":\"" + std::string(300000, 'n') + "\"}");
     r.method = k.method;
+    bool sentWhole = !k.taken;
+    r.sentWhole = &sentWhole;
     std::vector<std::string> asked;
     plat::http::setFaultHook([&](std::string_view op, const std::string& to) {
       EXPECT_EQ(to, r.url);
@@ -356,6 +358,7 @@ TEST_P(HttpExchange, InjectedFaultsFailTheRequestWhereTheySay) {
     ASSERT_FALSE(reply.ok()) << reply->statusText;
     EXPECT_FALSE(reply.error().empty());
     EXPECT_EQ(asked.back(), k.op);
+    EXPECT_EQ(sentWhole, k.taken);
     EXPECT_EQ(sites::statNumber(sites::stats(site()), "requests"), k.taken ? 1 : 0);
     // The next request, without faults, goes through.
     ASSERT_TRUE(plat::http::request(post(url("/api/drops"))).ok());

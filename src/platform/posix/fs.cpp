@@ -51,9 +51,13 @@ unsigned long ownProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 // O_NONBLOCK keeps the open from waiting for a FIFO's writer, and is cleared again once
 // the handle is known to be a regular file.
-Result<Opened> openRead(const std::string& path, bool, bool* notRegular) {
+Result<Opened> openRead(const std::string& path, bool, Refusal* why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return sysErr("open", path, errno);
+  if (fd < 0) {
+    int e = errno;
+    if (why) why->missing = e == ENOENT;
+    return sysErr("open", path, e);
+  }
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -62,7 +66,7 @@ Result<Opened> openRead(const std::string& path, bool, bool* notRegular) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (notRegular) *notRegular = true;
+    if (why) why->notRegular = true;
     return Err{format("%s is not a regular file", path.c_str())};
   }
   clearNonBlocking(fd);
@@ -160,9 +164,13 @@ Status remove(const std::string& path) {
   return {};
 }
 
-Result<Info> stat(const std::string& path) {
+Result<Info> stat(const std::string& path, bool* missing) {
   struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sysErr("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    if (missing) *missing = e == ENOENT || e == ENOTDIR;
+    return sysErr("stat", path, e);
+  }
   return infoOf(st);
 }
 

@@ -97,6 +97,7 @@ struct Handle {
 }  // namespace
 
 Result<Reply> request(const Request& req) {
+  if (req.sentWhole) *req.sentWhole = false;
   if (auto s = checkRequest(req); !s) return s.err();
   auto url = parseUrl(req.url);
 
@@ -165,6 +166,13 @@ Result<Reply> request(const Request& req) {
   x.stopAt = x.upload.size() - x.upload.size() / 2;
 
   CURLcode rc = curl_easy_perform(h);
+  if (req.sentWhole) {
+    curl_off_t up = 0;
+    long head = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head);
+    *req.sentWhole = head > 0 && up == static_cast<curl_off_t>(req.payload().size());
+  }
   // Past a status line, curl's "Out of memory" is a header line too long for it.
   if (x.tooLarge || (rc == CURLE_OUT_OF_MEMORY && x.replying)) return Err{kTooLarge};
 #if LIBCURL_VERSION_NUM >= 0x080600

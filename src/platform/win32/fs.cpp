@@ -62,15 +62,19 @@ bool processRuns(unsigned long pid) {
 
 unsigned long ownProcessId() { return GetCurrentProcessId(); }
 
-Result<Opened> openRead(const std::string& path, bool sequential, bool* notRegular) {
+Result<Opened> openRead(const std::string& path, bool sequential, Refusal* why) {
   HANDLE h =
       CreateFileW(widen(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (why) why->missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    return sysErr("open", path, e);
+  }
   if (!onDisk(h)) {
     CloseHandle(h);
-    if (notRegular) *notRegular = true;
+    if (why) why->notRegular = true;
     return Err{format("%s is not a regular file", path.c_str())};
   }
   BY_HANDLE_FILE_INFORMATION d;
@@ -183,10 +187,13 @@ Status remove(const std::string& path) {
   return {};
 }
 
-Result<Info> stat(const std::string& path) {
+Result<Info> stat(const std::string& path, bool* missing) {
   WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d))
-    return sysErr("stat", path, GetLastError());
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d)) {
+    DWORD e = GetLastError();
+    if (missing) *missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    return sysErr("stat", path, e);
+  }
   Info info;
   info.dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;

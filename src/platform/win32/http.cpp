@@ -276,6 +276,7 @@ void setTimeouts(HINTERNET h, SteadyClock::time_point deadline) {
 }  // namespace
 
 Result<Reply> request(const Request& req) {
+  if (req.sentWhole) *req.sentWhole = false;
   if (auto s = checkRequest(req); !s) return s.err();
   auto url = parseUrl(req.url);
   auto deadline =
@@ -381,6 +382,7 @@ Result<Reply> request(const Request& req) {
   }
 
   if (faults.send) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  if (req.sentWhole) *req.sentWhole = true;
 
   setTimeouts(request, deadline);
   if (!WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
