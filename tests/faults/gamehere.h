@@ -83,8 +83,7 @@ struct gameHere {
   void oneFight(const std::string& name = "WoWCombatLog-091525_210000.txt", int64_t ms = 0,
                 const char* npc = fx::NPC_A) const {
     std::string log = fx::zone(ms, "Elwynn Forest") + fx::dmg(ms + 1000, fx::ME, npc, 500) +
-                      fx::dmg(ms + 2500, npc, fx::ME, 120, 77, "Smash") +
-                      fx::died(ms + 4100, npc);
+                      fx::dmg(ms + 2500, npc, fx::ME, 120, 77, "Smash") + fx::died(ms + 4100, npc);
     plat::Civil d = plat::localTime(plat::systemClock().nowSec() - 86400);
     std::string date = plat::format("%d/%d/%lld ", d.month, d.day, static_cast<long long>(d.year));
     for (size_t at = 0; (at = log.find("9/15/2025 ", at)) != std::string::npos; at += date.size())

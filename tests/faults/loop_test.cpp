@@ -48,7 +48,8 @@ struct injector {
     return fail;
   }
   void install() {
-    plat::fs::setFaultHook([this](std::string_view op, const std::string& p) { return ask(op, p); });
+    plat::fs::setFaultHook(
+        [this](std::string_view op, const std::string& p) { return ask(op, p); });
     plat::http::setFaultHook(
         [this](std::string_view op, const std::string& u) { return ask(op, u); });
   }
@@ -58,8 +59,8 @@ struct injector {
   }
 };
 
-const char* kStateFiles[] = {"config.json", "drops-shared.json", "combat.json",
-                             "combat-state.json", "creatures-shared.json"};
+const char* kStateFiles[] = {"config.json", "drops-shared.json", "combat.json", "combat-state.json",
+                             "creatures-shared.json"};
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   if (from.empty()) return s;
@@ -245,8 +246,8 @@ int faultLoop(sendKind kind, faultMode mode) {
   EXPECT_FALSE(want.site.fights.empty());
   int lostOnce = 0;
   for (int n = 1;; ++n) {
-    SCOPED_TRACE(::testing::Message() << "call " << n << " fails"
-                                      << (mode == faultMode::one ? " (only)" : " and on"));
+    SCOPED_TRACE(::testing::Message()
+                 << "call " << n << " fails" << (mode == faultMode::one ? " (only)" : " and on"));
     if (n > 2000) {
       ADD_FAILURE() << "the loop never ended";
       return 0;
@@ -303,7 +304,8 @@ int faultLoop(sendKind kind, faultMode mode) {
     EXPECT_EQ(after.fights, want.site.fights);
     if (::testing::Test::HasFailure()) return n;
     if (clean) {
-      if (mode == faultMode::fromThenOn) std::printf("runs whose drop counts went missing: %d\n", lostOnce);
+      if (mode == faultMode::fromThenOn)
+        std::printf("runs whose drop counts went missing: %d\n", lostOnce);
       return n - 1;
     }
   }
