@@ -210,7 +210,7 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   int64_t p = read ? lr.run(**f, start, reporting) : lr.run(**f, start, sink);
   res.offset = p;
   if (r.cur) {
-    int64_t mtime = plat::fs::seconds(info->mtimeNs);
+    int64_t mtime = info->mtime.sec;
     if (static_cast<double>(mtime) - r.cur->lastDmg >= 120 || now - mtime >= 120) {
       r.close();
     } else {

@@ -828,6 +828,12 @@ storeLoad loadStore(const std::string& dir, combatStore& out) {
     got.why = read.error();
   } else if (why.missing) {
     return got;
+  } else if (!why) {
+    // There, but the read failed: it may read well next time, so it is neither kept
+    // aside nor taken as empty.
+    got.kind = storeFile::unreadable;
+    got.why = text.error();
+    return got;
   } else {
     got.why = text.error();
   }
@@ -880,7 +886,7 @@ struct zc {
 // `done`, for the size and modification time it had then.
 struct zoneMemory {
   int64_t size = -1;
-  int64_t mtimeNs = 0;
+  plat::fs::fileTime mtime;
   int64_t done = 0;
   std::vector<zc> changes;
 };
@@ -1001,7 +1007,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (!info) continue;
     zoneMemory& m = zoneMemories()[path];
     std::vector<zc> partial;
-    bool same = m.size == info->size && m.mtimeNs == info->mtimeNs;
+    bool same = m.size == info->size && m.mtime == info->mtime;
     if (!same || m.done < info->size) {
       // Grown: read on from the last complete line. Shorter, or rewritten at the same
       // size: read again from the start.
@@ -1019,7 +1025,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
       scanZones(**in, from, done, m.changes, partial);
       m.done = done;
       m.size = info->size;
-      m.mtimeNs = info->mtimeNs;
+      m.mtime = info->mtime;
     }
     all.insert(all.end(), m.changes.begin(), m.changes.end());
     all.insert(all.end(), partial.begin(), partial.end());
@@ -1077,7 +1083,7 @@ logProgress toRead(const std::vector<std::string>& logs, const combatState& rs, 
     auto info = plat::fs::stat(path);
     if (!info) continue;
     auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) continue;
+    if (have == rs.Files.end() && info->mtime.sec < now - 2592000) continue;
     if (have != rs.Files.end() && have->second == info->size) continue;
     int64_t from = have == rs.Files.end() || have->second > info->size ? 0 : have->second;
     p.bytesTotal += info->size - from;
@@ -1114,8 +1120,14 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   combatStore& st = c.store;
   combatState& rs = c.state;
   const storeLoad loaded = loadStore(dir, st);
-  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes); text)
+  // A file that is there but could not be read (a failing disk, a file another program
+  // holds) is not taken as empty: nothing of this catch-up may be saved over it.
+  if (loaded.kind == storeFile::unreadable) c.readFailed = plat::Err{loaded.why};
+  plat::fs::Refusal why;
+  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes, &why); text)
     (void)readState(*text, rs);
+  else if (!why.missing && !why)
+    c.readFailed = text.err();
   if (loaded.kind == storeFile::damaged) {
     // The offsets lie past fights the store no longer holds: every log is read again from
     // its start (ids already held are not doubled), and the site keeps the fights it holds
@@ -1155,7 +1167,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     auto info = plat::fs::stat(path);
     if (!info) continue;
     auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) {
+    if (have == rs.Files.end() && info->mtime.sec < now - 2592000) {
       rs.Files[path] = info->size;
       continue;
     }

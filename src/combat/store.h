@@ -72,7 +72,7 @@ std::string stateJSON(const combatState& s);
 plat::Status readState(std::string_view json, combatState& out);
 
 // What loading "combat.json" found.
-enum class storeFile { missing, read, damaged };
+enum class storeFile { missing, read, damaged, unreadable };
 struct storeLoad {
   storeFile kind = storeFile::missing;
   std::string why;         // damaged: the reason
@@ -81,7 +81,8 @@ struct storeLoad {
 // Reads "combat.json" of dir into out. A file there that cannot be read as the store (it
 // cannot be read, is too large, is not JSON, readStore refuses it, or it belongs to another
 // user) is damaged: out is left empty, the file is kept aside as "combat.json.damaged-<n>"
-// (one of another user: "combat.json.foreign-<n>") and that is logged.
+// (one of another user: "combat.json.foreign-<n>") and that is logged. One that is there
+// but whose read failed is unreadable: left in place, and out left empty.
 storeLoad loadStore(const std::string& dir, combatStore& out);
 
 struct catchUp {
@@ -90,6 +91,9 @@ struct catchUp {
   int64_t unreadable = 0;
   bool damagedStore = false;  // the store was damaged: the logs were read again from start
   bool mustNotWrite = false;  // and it is still in place: writing would lose it
+  // Set when combat.json or combat-state.json is there but could not be read: nothing of
+  // this catch-up may then be saved over them.
+  plat::Status readFailed;
 };
 
 // How far the reading of the logs got: the bytes to read in all (what the logs gained

@@ -133,6 +133,7 @@ namespace {
 plat::Status catchUpAndSend(const combatSend& in) {
   catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now, in.progress)
                          : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
+  if (!c.readFailed) return c.readFailed;
   combatStore& store = c.store;
   combatState& state = c.state;
   if (c.mustNotWrite) return plat::Err{"the damaged combat store could not be kept aside"};

@@ -139,11 +139,16 @@ plat::Status countAndShare(const std::string& dir, const creatureSite& site, pla
   storeLoad loaded = loadStore(dir, store);
   if (loaded.kind == storeFile::missing) return {};
   if (loaded.kind == storeFile::damaged) return plat::Err{loaded.why};
+  // The catch-up before this share already said why the file could not be read.
+  if (loaded.kind == storeFile::unreadable) return plat::Err{"combat.json could not be read"};
 
   plat::fs::Refusal why;
   auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes, &why);
   creatureShared shared;
   std::string damage;
+  // A record that is there but whose read failed stops the share: it may read well next
+  // time, and without it every stored fight would seem new and go again.
+  if (!sharedText && !why.missing && !why) return sharedText.err();
   if (sharedText) {
     if (plat::Status s = readCreatureShared(*sharedText, shared); !s) damage = s.error();
   } else if (!why.missing) {

@@ -1,5 +1,7 @@
 #include "main/dropshare.h"
 
+#include <optional>
+
 #include "main/config.h"
 #include "main/site.h"
 #include "platform/fs.h"
@@ -48,13 +50,16 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
   dropTotals& now = counted.totals;
 
   deltaJson body;
+  std::optional<std::string> before;  // the file as it was, to be put back
   {
-    // A missing file counts as nothing shared yet.
+    // A missing file counts as nothing shared yet. One that is there but could not be read
+    // stops the share: what was shared is not known this time.
     // About as many keys as now's: room is made at once, so that the maps do not grow.
     dropTotals shared;
     reserveLike(shared, now);
     plat::fs::Refusal why;
     auto text = plat::fs::readKept(sharedFile, kMaxDropsFileBytes, &why);
+    if (!text && !why.missing && !why) return text.err();
     std::string damage;
     if (text) {
       if (plat::Status s = readDropTotals(*text, shared); !s) damage = s.error();
@@ -63,6 +68,7 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
     }
     // One of another user was set aside by readKept; the player's own is gone all the same.
     if (!damage.empty()) return keepDamaged(sharedFile, damage, now, why.foreign);
+    if (text) before = std::move(*text);
     if (noGathers) {
       now.Nodes = shared.Nodes;
       now.NodeSpots = shared.NodeSpots;
@@ -70,29 +76,39 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
     body = dropDeltaJson(now, shared);
   }  // the shared totals are not needed past the delta
   if (body.empty()) return {};
-  // The new totals are on the disk, in a temporary file, before the counts go: a disk that
-  // cannot take them stops the share here. Were they written only after the site took
-  // the counts, each later send would post the same counts again, which the site cannot
-  // take back. Replaced whole, by rename, only once the site accepted them.
-  auto staged = plat::fs::stage(sharedFile, dropTotalsJson(now), 0600);
-  if (!staged) return staged.err();
+  // The new totals are in place before the counts go, and put back only when the site
+  // surely did not take them: a disk that cannot take them stops the share here, and a
+  // share cut off anywhere (a lost reply, a failed write, an ended process) never posts
+  // the same counts again, which the site could not take back. At worst they go missing.
+  if (plat::Status s = plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600); !s) return s;
   SiteCall call{
       "POST", siteBase(address) + "/api/drops", {{"Content-Type", "application/json"}}, {}, 60000};
   call.bodyView = body.json;
+  bool sentWhole = false;
+  call.sentWhole = &sentWhole;
   auto reply = callSite(call);
   std::string().swap(body.json);
-  if (!reply) return reply.err();
-  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
-
-  plat::Status kept = staged->commit();
+  if (!reply && sentWhole) {
+    plat::logLine(
+        "drop counts sent, but the site's reply did not come (%s); taken as shared, so "
+        "that they never count twice",
+        plat::visible(reply.error()).c_str());
+    return {};
+  }
+  if (!reply || !accepted(*reply)) {
+    plat::Status put =
+        before ? plat::fs::writeAtomic(sharedFile, *before, 0600) : plat::fs::remove(sharedFile);
+    if (!put)
+      plat::logLine("the drop counts that did not go cannot be marked so, and will not go: %s",
+                    plat::visible(put.error()).c_str());
+    if (!reply) return reply.err();
+    return plat::Err{refusal(*reply)};
+  }
   plat::logLine(
       "shared drop counts from %lld character(s): %lld kinds of creature, %lld item and "
       "creature pairs",
       static_cast<long long>(counted.chars), static_cast<long long>(body.rows[0]),
       static_cast<long long>(body.rows[1]));
-  if (!kept)
-    plat::logLine("what was shared is not recorded, so the same counts may go again: %s",
-                  plat::visible(kept.error()).c_str());
   return {};
 }
 

@@ -163,7 +163,7 @@ plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
   if (!kept->sealed) return kept->sealed;
 
   const stripped& cut = kept->cut;
-  const int64_t mod = plat::fs::seconds(info->mtimeNs);
+  const int64_t mod = info->mtime.sec;
   if (cut.names.empty()) {
     c.LastMod = mod;
     saveOrSay(c);

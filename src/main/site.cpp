@@ -36,6 +36,7 @@ plat::Result<plat::http::Reply> callSite(const SiteCall& call) {
   req.bodyView = call.bodyView.data() ? call.bodyView : std::string_view(call.body);
   req.timeoutMs = gTimeoutForTests > 0 ? gTimeoutForTests : call.timeoutMs;
   req.caFile = gCaFileForTests;
+  req.sentWhole = call.sentWhole;
   // An address that may not be used is the caller's fault, not the network's: its own
   // message, without the lead-in for a site that did not answer.
   if (auto s = plat::http::checkRequest(req); !s) return s.err();

@@ -28,6 +28,8 @@ struct SiteCall {
   int64_t timeoutMs;
   // When set, sent instead of body, from the caller's buffer (see plat::http::Request).
   std::string_view bodyView = {};
+  // When set, told whether the request went out whole (see plat::http::Request).
+  bool* sentWhole = nullptr;
 };
 
 // Sends the request with the User-Agent "CindermothSync/" and the version. A transport

@@ -16,7 +16,13 @@ namespace {
 enum class reload { ok, removed, failed };
 
 reload refresh(config& c, std::string& error) {
-  if (!plat::fs::exists(cfgPath())) return reload::removed;
+  // Only a file that is gone ends the watcher, not one that could not be looked at.
+  bool missing = false;
+  if (auto st = plat::fs::stat(cfgPath(), &missing); !st) {
+    if (missing) return reload::removed;
+    error = st.error();
+    return reload::failed;
+  }
   config now;
   if (plat::Status s = load(now); !s) {
     error = s.error();
@@ -32,13 +38,14 @@ reload refresh(config& c, std::string& error) {
 bool watcher::pass() {
   auto info = plat::fs::stat(c.File);
   if (!info) return true;
-  if (plat::fs::seconds(info->mtimeNs) == c.LastMod) return true;
-  if (!pending || *pending != info->mtimeNs) {
-    pending = info->mtimeNs;
+  if (info->mtime.sec == c.LastMod) return true;
+  if (!pending || *pending != info->mtime) {
+    pending = info->mtime;
     return true;
   }
   auto ready = [&](const plat::fs::Info& f) {
-    return clock.nowNs() - f.mtimeNs >= kQuietNs && clock.nowSec() - c.LastSent >= kSpacingSec;
+    return plat::fs::nsSince(f.mtime, clock.nowNs()) >= kQuietNs &&
+           clock.nowSec() - c.LastSent >= kSpacingSec;
   };
   if (!ready(*info)) return true;
 
@@ -57,12 +64,12 @@ bool watcher::pass() {
   }
   // The file may have been sent meanwhile, or may now be another file.
   info = plat::fs::stat(c.File);
-  if (!info || plat::fs::seconds(info->mtimeNs) == c.LastMod) {
+  if (!info || info->mtime.sec == c.LastMod) {
     pending.reset();
     return true;
   }
-  if (*pending != info->mtimeNs) {
-    pending = info->mtimeNs;
+  if (*pending != info->mtime) {
+    pending = info->mtime;
     return true;
   }
   if (!ready(*info)) return true;

@@ -8,6 +8,7 @@
 
 #include "main/config.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 
 namespace cm {
@@ -21,7 +22,7 @@ struct watcher {
   plat::Clock& clock;
   std::function<plat::Status(config&)> sendFn;
   // The modification time seen on an earlier pass, at full precision.
-  std::optional<int64_t> pending;
+  std::optional<plat::fs::fileTime> pending;
 
   // One pass. False when the watcher must end: the settings file is gone (the pairing was
   // removed on this PC).

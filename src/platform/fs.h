@@ -19,15 +19,32 @@ inline constexpr char kSep = '\\';
 inline constexpr char kSep = '/';
 #endif
 
+// A file time: whole seconds since 1970-01-01 UTC (rounded down) and the nanoseconds
+// within that second. Kept apart, as one count of nanoseconds would only reach the years
+// 1677 to 2262, and a file can carry any date its system allows.
+struct fileTime {
+  int64_t sec = 0;
+  int32_t nsec = 0;  // 0 to 999,999,999
+  friend bool operator==(const fileTime& a, const fileTime& b) {
+    return a.sec == b.sec && a.nsec == b.nsec;
+  }
+  friend bool operator!=(const fileTime& a, const fileTime& b) { return !(a == b); }
+};
+// The time ns nanoseconds after 1970.
+fileTime fromNs(int64_t ns);
+// Nanoseconds from t to nowNs (nanoseconds since 1970), held within the 64-bit range.
+int64_t nsSince(fileTime t, int64_t nowNs);
+
 struct Info {
   bool dir = false;
   int64_t size = 0;
-  int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970-01-01 UTC
+  fileTime mtime;  // modification time
 };
 // Whole seconds since 1970, rounded down.
 int64_t seconds(int64_t ns);
 
-Result<Info> stat(const std::string& path);
+// *missing (when given) is set when the error is that nothing is at the path.
+Result<Info> stat(const std::string& path, bool* missing = nullptr);
 bool exists(const std::string& path);
 
 // Why readFile turned down a file that it found, or that there was none.
@@ -110,7 +127,8 @@ Status remove(const std::string& path);
 // Names (not paths) of the entries of a folder, in byte order; "." and ".." left out.
 Result<std::vector<std::string>> list(const std::string& dir);
 // Sets the modification time (tests and tools).
-Status setMtime(const std::string& path, int64_t ns);
+Status setMtime(const std::string& path, fileTime t);
+inline Status setMtime(const std::string& path, int64_t ns) { return setMtime(path, fromNs(ns)); }
 
 // Path text helpers. On Windows both separators are accepted on reading.
 std::string join(std::string_view a, std::string_view b);
@@ -138,9 +156,21 @@ Result<std::unique_ptr<InFile>> openRead(const std::string& path);
 // that a test can change the file between a look-up and the read.
 void setOpenHook(std::function<void(const std::string& path)> hook);
 
-// Test hook: when set, every write operation above (writeFile, stage and commit,
-// appendFile, mkdirAll, rename, remove) asks it first; a true answer makes that operation fail with
-// an injected error before it touches the disk. op names the operation ("write", "rename", ...).
+// Test hook: when set, each call to the system above asks it first, with the operation
+// and the path; a true answer makes that call fail with an injected error. The operations:
+//   "open"   readFile and openRead opening a file, before it is opened
+//   "read"   each read of readFile and of an InFile
+//   "stat"   stat (and exists)
+//   "list"   list, before the folder is opened
+//   "create" writeFile and stage making their file, before it is made
+//   "append" appendFile, before the file is opened
+//   "write"  each write of writeFile, stage and appendFile: part of its bytes (the first
+//            half) reaches the file, then it fails, as on a full disk
+//   "fsync"  stage flushing its temporary file to the disk
+//   "rename" commit and rename, before the rename
+//   "remove" remove, before the removal
+//   "mkdir"  mkdirAll, before it looks
+// A staged write that fails removes its temporary file without asking.
 using FaultHook = std::function<bool(std::string_view op, const std::string& path)>;
 void setFaultHook(FaultHook hook);
 

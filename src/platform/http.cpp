@@ -293,4 +293,23 @@ const char* reasonPhrase(int status) {
   }
 }
 
+namespace {
+FaultHook& hookRef() {
+  static FaultHook hook;
+  return hook;
+}
+}  // namespace
+
+void setFaultHook(FaultHook hook) { hookRef() = std::move(hook); }
+
+Faults faultsFor(const std::string& url) {
+  Faults f;
+  const FaultHook& h = hookRef();
+  if (!h) return f;
+  f.connect = h("connect", url);
+  f.send = !f.connect && h("send", url);
+  f.reply = !f.connect && !f.send && h("reply", url);
+  return f;
+}
+
 }  // namespace plat::http

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,9 @@ struct Request {
   // to (checked as strictly as the system's roots: chain, dates, host name). Empty for
   // the system's trusted roots.
   std::string caFile;
+  // When set, told whether the request went out whole: then the site may have taken it
+  // although the reply failed.
+  bool* sentWhole = nullptr;
 };
 
 struct Reply {
@@ -68,5 +72,20 @@ Status checkRequest(const Request& req);
 // "code phrase" from a status line's phrase, or the standard phrase when the line had
 // none (HTTP/2); characters outside printable ASCII are dropped.
 std::string statusText(int status, std::string_view phrase);
+
+// Test hook: when set, each request asks it, with the request's address, at up to three
+// points, in this order, until one answer is true:
+//   "connect" the connection is not made; the request fails as one that cannot connect
+//   "send"    half of the body is sent, then the connection is closed
+//   "reply"   the request goes whole and the site answers, but the connection is closed
+//             before the first line of the reply is taken
+// The request then fails with the transport's own error.
+using FaultHook = std::function<bool(std::string_view op, const std::string& url)>;
+void setFaultHook(FaultHook hook);
+// The backends: which of the faults above this request meets.
+struct Faults {
+  bool connect = false, send = false, reply = false;
+};
+Faults faultsFor(const std::string& url);
 
 }  // namespace plat::http

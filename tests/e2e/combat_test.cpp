@@ -56,6 +56,26 @@ TEST(Combat, FightSummariesAreSentSealedAfterTheSave) {
   EXPECT_EQ(sites::stats("plain").find("/api/vault/combat"), std::string::npos);
 }
 
+TEST(Combat, FilesDatedPast2262AreReadAndRecordedAsDated) {
+  // 2300-01-01: past what 64-bit nanoseconds since 1970 hold. Such a log was taken as
+  // centuries old and marked read without being read, and the saved file's time was
+  // recorded as garbage.
+  const int64_t y2300 = 10413792000;
+  sites::script("plain");
+  gamePC m(",\"combat\":true");
+  m.writeLog("WoWCombatLog-091525_210000.txt", oneFight());
+  ASSERT_TRUE(plat::fs::setMtime(plat::fs::join(m.logs, "WoWCombatLog-091525_210000.txt"),
+                                 plat::fs::fileTime{y2300, 0}));
+  ASSERT_TRUE(plat::fs::setMtime(m.save, plat::fs::fileTime{y2300, 500000000}));
+  cmtest::ran r = m.run({"--now"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("  sent sealed fight summaries \\(\\d+ KB\\): 1 "
+                                                  "fights\n")))
+      << r.out;
+  std::string settings = readOr(plat::fs::join(m.folder, "config.json"));
+  EXPECT_NE(settings.find("\"last_mod\": 10413792000,"), std::string::npos) << settings;
+}
+
 #ifndef _WIN32
 // Runs the program with a terminal as its standard input and output (a pseudo-terminal),
 // as a player's console; gives what it wrote there.

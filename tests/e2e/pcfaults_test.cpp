@@ -223,7 +223,7 @@ TEST(PcFaults, SavedFileChangingWhileItIsSent) {
   paired p;
   auto info = plat::fs::stat(p.save);
   ASSERT_TRUE(info.ok());
-  int64_t firstMod = plat::fs::seconds(info->mtimeNs);
+  int64_t firstMod = info->mtime.sec;
   // The site takes its time to answer; meanwhile the game writes the file again.
   sites::script("plain", R"([{"path":"/api/vault","delayMs":1500,"status":200,"body":"{}"}])");
   cmtest::ran r;

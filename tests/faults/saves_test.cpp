@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "logfixture.h"
+#include "combat/store.h"
+#include "gamehere.h"
 #include "main/config.h"
 #include "main/dropshare.h"
 #include "main/pairing.h"
@@ -22,96 +23,10 @@
 
 namespace {
 
+using cmtest::gameHere;
+using cmtest::linesStarting;
+using cmtest::logged;
 using cmtest::readOr;
-namespace fx = cm::fx;
-
-std::vector<std::string>& logged() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void keepLine(const std::string& m) { logged().push_back(m); }
-
-// Lines logged that start with prefix.
-std::vector<std::string> linesStarting(const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& l : logged())
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
-}
-
-// A PC with the game laid out, inside this process: the saved file (Alpha sharing drops,
-// with some kills) under WTF, the combat logs beside it, and settings naming the local
-// site, which knows the pairing code.
-struct gameHere {
-  cmtest::TempDir t;
-  cmtest::AppDataScope scope{t.path()};
-  std::string flavour = plat::fs::join(t.file("World of Warcraft"), "_retail_");
-  std::string logs = plat::fs::join(flavour, "Logs");
-  std::string save;
-  cm::config c;
-
-  gameHere() {
-    std::string vars = plat::fs::join(flavour, "WTF");
-    for (const char* part : {"Account", "ACC", "SavedVariables"}) vars = plat::fs::join(vars, part);
-    EXPECT_TRUE(plat::fs::mkdirAll(vars));
-    EXPECT_TRUE(plat::fs::mkdirAll(logs));
-    save = plat::fs::join(vars, "Cindermoth.lua");
-    kills(3);
-    c.Code = *cm::newCode();
-    EXPECT_TRUE(plat::fs::appendFile(sites::hostPath(sites::value("codes")), c.Code + "\n"));
-    c.File = save;
-    c.Server = sites::base("plain");
-    EXPECT_TRUE(cm::save(c));
-    cm::setSiteCaFileForTests(sites::caFile());
-    logged().clear();
-    plat::setLogSink(keepLine);
-  }
-  ~gameHere() {
-    plat::setLogSink(nullptr);
-    plat::fs::setFaultHook(nullptr);
-    plat::fs::setOpenHook(nullptr);
-    cm::setSiteCaFileForTests("");
-  }
-  void kills(int n) const {
-    ASSERT_TRUE(plat::fs::writeFile(
-        save, "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"" + std::string(fx::ME) +
-                  "\"] = {\n\t\t\t[\"full\"] = \"Ann-Realm\",\n\t\t\t[\"share\"] = "
-                  "{\n\t\t\t\t[\"me\"] = true,\n\t\t\t\t[\"drops\"] = true,\n\t\t\t},\n\t\t\t["
-                  "\"kc\"] = {\n\t\t\t\t[1234] = " +
-                  std::to_string(n) + ",\n\t\t\t},\n\t\t},\n\t},\n}\n"));
-  }
-  // A fight of the player against a creature, dated yesterday.
-  void oneFight() const {
-    std::string log = fx::zone(0, "Elwynn Forest") + fx::dmg(1000, fx::ME, fx::NPC_A, 500) +
-                      fx::dmg(2500, fx::NPC_A, fx::ME, 120, 77, "Smash") +
-                      fx::died(4100, fx::NPC_A);
-    plat::Civil d = plat::localTime(plat::systemClock().nowSec() - 86400);
-    std::string date = plat::format("%d/%d/%lld ", d.month, d.day, static_cast<long long>(d.year));
-    for (size_t at = 0; (at = log.find("9/15/2025 ", at)) != std::string::npos; at += date.size())
-      log.replace(at, 10, date);
-    ASSERT_TRUE(plat::fs::writeFile(plat::fs::join(logs, "WoWCombatLog-091525_210000.txt"), log));
-  }
-  // How many drop counts the site has been posted.
-  static size_t dropPosts() {
-    std::string text =
-        readOr(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"),
-                              "requests.jsonl"),
-               "");
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find("\"path\":\"/api/drops\"", at)) != std::string::npos; ++at)
-      ++n;
-    return n;
-  }
-  // Names in the program folder that are temporary files.
-  static size_t temporaries() {
-    size_t n = 0;
-    auto names = plat::fs::list(cm::dir());
-    if (names)
-      for (const std::string& name : *names)
-        if (name.find(".tmp") != std::string::npos) ++n;
-    return n;
-  }
-};
 
 // Makes every write whose path holds `part` fail.
 void failWritesOf(const std::string& part) {
@@ -158,9 +73,8 @@ TEST(Saves, DropTotalsThatCannotBeWrittenStopTheirPostInsteadOfRepeatingIt) {
   EXPECT_EQ(gameHere::dropPosts(), posts + 1);
 }
 
-TEST(Saves, DropTotalsKeptUntilTheSiteTookThem) {
-  // A refused post leaves the old totals and no temporary file; so does a rename that
-  // fails after the site took them, which is said.
+TEST(Saves, DropTotalsInPlaceBeforeThePostAndPutBackWhenTheSiteSurelyDidNotTakeThem) {
+  // A refused post puts the old totals back (here: no file) and leaves no temporary file.
   gameHere pc;
   sites::script("plain", R"([{"path":"/api/drops","status":500,"body":"{\"error\":\"busy\"}"}])");
   ASSERT_TRUE(cm::send(pc.c));
@@ -168,18 +82,92 @@ TEST(Saves, DropTotalsKeptUntilTheSiteTookThem) {
   EXPECT_FALSE(plat::fs::exists(cm::dropsPath()));
   EXPECT_EQ(gameHere::temporaries(), 0u);
 
+  // Totals that cannot be put in place stop the post.
   logged().clear();
+  size_t posts = gameHere::dropPosts();
   plat::fs::setFaultHook([](std::string_view op, const std::string& path) {
     return op == "rename" && path == cm::dropsPath();
   });
   sites::script("plain");
   ASSERT_TRUE(cm::send(pc.c));
-  EXPECT_EQ(linesStarting("shared drop counts from 1 character(s)").size(), 1u);
-  auto said = linesStarting("what was shared is not recorded, so the same counts may go again: ");
+  plat::fs::setFaultHook(nullptr);
+  auto said = linesStarting("drop counts not shared: rename ");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("injected failure"), std::string::npos) << said[0];
+  EXPECT_EQ(gameHere::dropPosts(), posts);
   EXPECT_FALSE(plat::fs::exists(cm::dropsPath()));
   EXPECT_EQ(gameHere::temporaries(), 0u);
+
+  // The counts went whole but the reply was lost: the site may have counted them, so they
+  // are taken as shared and never go again.
+  logged().clear();
+  plat::http::setFaultHook([](std::string_view op, const std::string& url) {
+    return op == "reply" && url.find("/api/drops") != std::string::npos;
+  });
+  sites::script("plain");
+  ASSERT_TRUE(cm::send(pc.c));
+  plat::http::setFaultHook(nullptr);
+  EXPECT_EQ(gameHere::dropPosts(), posts + 1);
+  EXPECT_EQ(linesStarting("drop counts sent, but the site's reply did not come").size(), 1u);
+  EXPECT_EQ(linesStarting("shared drop counts").size(), 0u);
+  EXPECT_EQ(readOr(cm::dropsPath()), "{\"kills\":{\"1234\":3},\"drops\":{},\"zones\":{}}");
+  sites::script("plain");
+  ASSERT_TRUE(cm::send(pc.c));
+  EXPECT_EQ(gameHere::dropPosts(), posts + 1);
+
+  // Counts that surely did not go (no connection) are put back and go at the next send.
+  pc.kills(4);
+  plat::http::setFaultHook([](std::string_view op, const std::string& url) {
+    return op == "connect" && url.find("/api/drops") != std::string::npos;
+  });
+  sites::script("plain");
+  ASSERT_TRUE(cm::send(pc.c));
+  plat::http::setFaultHook(nullptr);
+  EXPECT_EQ(gameHere::dropPosts(), posts + 1);
+  EXPECT_EQ(readOr(cm::dropsPath()), "{\"kills\":{\"1234\":3},\"drops\":{},\"zones\":{}}");
+  sites::script("plain");
+  ASSERT_TRUE(cm::send(pc.c));
+  EXPECT_EQ(gameHere::dropPosts(), posts + 2);
+  EXPECT_EQ(readOr(cm::dropsPath()), "{\"kills\":{\"1234\":4},\"drops\":{},\"zones\":{}}");
+}
+
+TEST(Saves, StateThatIsThereButCannotBeReadIsNotTakenAsEmpty) {
+  // A failing disk at the read of a record: the share or the catch-up waits for the next
+  // send instead of taking the record as empty (which posted every count again, or saved
+  // a store of the new fights only over the old one).
+  for (const char* file : {"drops-shared.json", "combat.json", "creatures-shared.json"}) {
+    SCOPED_TRACE(file);
+    gameHere pc;
+    pc.c.Combat = pc.c.Creatures = true;
+    pc.oneFight();
+    sites::script("plain");
+    ASSERT_TRUE(cm::send(pc.c));
+    const std::string path = plat::fs::join(cm::dir(), file);
+    const std::string before = readOr(path);
+    size_t posts = gameHere::dropPosts();
+    pc.kills(5);
+    pc.oneFight("WoWCombatLog-091525_220000.txt", 3600000, cmtest::fx::NPC_B);
+    logged().clear();
+    plat::fs::setFaultHook(
+        [&](std::string_view op, const std::string& p) { return op == "open" && p == path; });
+    sites::script("plain");
+    ASSERT_TRUE(cm::send(pc.c));
+    plat::fs::setFaultHook(nullptr);
+    EXPECT_EQ(readOr(path), before);
+    size_t failed = 0;
+    for (const std::string& l : logged())
+      if (l.find("open " + path + ": injected failure") != std::string::npos) ++failed;
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(gameHere::dropPosts(), posts + (std::string(file) == "drops-shared.json" ? 0 : 1));
+    // The next send catches up: both fights stored, two kills posted in all.
+    sites::script("plain");
+    ASSERT_TRUE(cm::send(pc.c));
+    cm::combatStore st;
+    ASSERT_TRUE(cm::readStore(readOr(cm::combatPath(cm::dir())), st));
+    EXPECT_EQ(st.Fights.size(), 2u);
+    EXPECT_EQ(gameHere::dropPosts(), posts + 1);
+    EXPECT_EQ(readOr(cm::dropsPath()), "{\"kills\":{\"1234\":5},\"drops\":{},\"zones\":{}}");
+  }
 }
 
 TEST(Saves, EachFailedSaveOfSettingsOrStateIsSaidOnce) {

@@ -388,6 +388,42 @@ TEST_P(HttpExchange, HugeHeaderIsTooLarge) {
   }
 }
 
+TEST_P(HttpExchange, InjectedFaultsFailTheRequestWhereTheySay) {
+  // Whether the site took the request: only a reply cut short leaves it taken.
+  const struct {
+    const char* op;
+    const char* method;
+    bool taken;
+  } cases[] = {
+      {"connect", "POST", false}, {"send", "POST", false}, {"reply", "POST", true},
+      {"connect", "PUT", false},  {"send", "PUT", false},  {"reply", "PUT", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.op) + " " + k.method);
+    sites::script(site());
+    Request r =
+        post(url("/api/creatures"), "{\"format\":1,\"note\":\"" + std::string(300000, 'n') + "\"}");
+    r.method = k.method;
+    bool sentWhole = !k.taken;
+    r.sentWhole = &sentWhole;
+    std::vector<std::string> asked;
+    plat::http::setFaultHook([&](std::string_view op, const std::string& to) {
+      EXPECT_EQ(to, r.url);
+      asked.emplace_back(op);
+      return op == k.op;
+    });
+    auto reply = plat::http::request(r);
+    plat::http::setFaultHook(nullptr);
+    ASSERT_FALSE(reply.ok()) << reply->statusText;
+    EXPECT_FALSE(reply.error().empty());
+    EXPECT_EQ(asked.back(), k.op);
+    EXPECT_EQ(sentWhole, k.taken);
+    EXPECT_EQ(sites::statNumber(sites::stats(site()), "requests"), k.taken ? 1 : 0);
+    // The next request, without faults, goes through.
+    ASSERT_TRUE(plat::http::request(post(url("/api/drops"))).ok());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sites, HttpExchange, ::testing::Values("plain", "tls"));
 
 TEST(HttpRequest, NoListener) {

@@ -35,7 +35,7 @@ struct rig {
     sends.push_back(clock.nowSec());
     if (failSends) return plat::Err{"the site said: 503 Service Unavailable"};
     rec.LastSent = clock.nowSec();
-    rec.LastMod = plat::fs::seconds(plat::fs::stat(rec.File)->mtimeNs);
+    rec.LastMod = plat::fs::stat(rec.File)->mtime.sec;
     (void)save(rec);
     return {};
   }
@@ -211,7 +211,7 @@ TEST(Watch, AFileSentMeanwhileByAnotherCommandIsNotSentAgain) {
   r.write(60);
   ASSERT_TRUE(r.w.pass());
   config other = r.c;  // --now sent it meanwhile
-  other.LastMod = plat::fs::seconds(plat::fs::stat(r.c.File)->mtimeNs);
+  other.LastMod = plat::fs::stat(r.c.File)->mtime.sec;
   other.LastSent = r.clock.nowSec();
   ASSERT_TRUE(save(other));
   r.run(100);

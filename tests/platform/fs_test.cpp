@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,7 +172,7 @@ std::vector<std::string> namesTried(const std::string& path, std::string_view da
                                     plat::Status* result = nullptr) {
   std::vector<std::string> tried;
   plat::fs::setFaultHook([&](std::string_view op, const std::string& p) {
-    if (op == "write") tried.push_back(p);
+    if (op == "create") tried.push_back(p);
     return false;
   });
   plat::Status s = plat::fs::writeAtomic(path, data);
@@ -402,6 +403,98 @@ TEST(RestrictMode, TakesAwayWhatOthersMayDoWithOwnFilesOnly) {
   EXPECT_FALSE(plat::fs::restrictMode(link, 0600).ok());
   EXPECT_EQ(modeOf(other), 0644);
 #endif
+}
+
+TEST(FaultHook, EachCallFailsWhereItSaysAndLeavesTheDiskAsItWas) {
+  TempDir t;
+  const std::string f = t.file("state.json");
+  const std::string text(100000, 'x');
+  const std::string old = "old";
+  struct Case {
+    const char* op;
+    std::function<bool()> call;  // true when the call succeeded
+    std::string after;           // f's bytes after the failed call
+  };
+  const std::vector<Case> cases = {
+      {"open", [&] { return plat::fs::readFile(f).ok(); }, old},
+      {"read", [&] { return plat::fs::readFile(f).ok(); }, old},
+      {"open", [&] { return plat::fs::openRead(f).ok(); }, old},
+      {"read",
+       [&] {
+         auto in = plat::fs::openRead(f);
+         char b[4];
+         return in && (*in)->read(b, sizeof b).ok();
+       },
+       old},
+      {"stat", [&] { return plat::fs::stat(f).ok(); }, old},
+      {"stat", [&] { return plat::fs::exists(f); }, old},
+      {"list", [&] { return plat::fs::list(t.path()).ok(); }, old},
+      {"create", [&] { return plat::fs::writeFile(f, text).ok(); }, old},
+      // A write cut after half its bytes, as on a full disk: writeFile leaves them, a
+      // staged write leaves the old file.
+      {"write", [&] { return plat::fs::writeFile(f, text).ok(); }, text.substr(0, 50000)},
+      {"write", [&] { return plat::fs::writeAtomic(f, text).ok(); }, old},
+      {"write", [&] { return plat::fs::appendFile(f, text).ok(); }, old + text.substr(0, 50000)},
+      {"fsync", [&] { return plat::fs::writeAtomic(f, text).ok(); }, old},
+      {"rename", [&] { return plat::fs::writeAtomic(f, text).ok(); }, old},
+      {"rename", [&] { return plat::fs::rename(f, t.file("other")).ok(); }, old},
+      {"remove", [&] { return plat::fs::remove(f).ok(); }, old},
+      {"mkdir", [&] { return plat::fs::mkdirAll(t.file("sub/deeper")).ok(); }, old},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.op);
+    ASSERT_TRUE(plat::fs::writeFile(f, old));
+    int asked = 0;
+    plat::fs::setFaultHook([&](std::string_view op, const std::string&) {
+      if (op != k.op) return false;
+      ++asked;
+      return true;
+    });
+    bool ok = k.call();
+    plat::fs::setFaultHook(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(readOr(f), k.after);
+    // Nothing else is left in the folder: no temporary file, no moved file.
+    auto names = plat::fs::list(t.path());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{"state.json"});
+  }
+}
+
+TEST(FileTimes, DatesFarFromNowKeepTheirSecondsAndNanoseconds) {
+  TempDir t;
+  const std::string f = t.file("WoWCombatLog-300.txt");
+  ASSERT_TRUE(plat::fs::writeFile(f, "x"));
+  // 2300 is past what 64-bit nanoseconds since 1970 hold (1677 to 2262); the file
+  // systems here keep no time before 1901.
+  const plat::fs::fileTime times[] = {
+      {10413792000, 123456700},  // 2300-01-01
+      {-631152000, 500},         // 1950-01-01
+      {1700000000, 999999900},
+      {0, 0},
+  };
+  for (const auto& want : times) {
+    SCOPED_TRACE(want.sec);
+    ASSERT_TRUE(plat::fs::setMtime(f, want));
+    auto st = plat::fs::stat(f);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mtime.sec, want.sec);
+    // Windows keeps 100 ns steps.
+    EXPECT_EQ(st->mtime.nsec / 100, want.nsec / 100);
+    auto in = plat::fs::openRead(f);
+    ASSERT_TRUE(in);
+    EXPECT_EQ((*in)->info()->mtime, st->mtime);
+  }
+  // How long ago, from now: held within range rather than wrapped.
+  const int64_t now = int64_t{1767000000} * 1000000000;
+  EXPECT_LT(plat::fs::nsSince(times[0], now), 0);
+  EXPECT_GT(plat::fs::nsSince(times[1], now), 0);
+  EXPECT_EQ(plat::fs::nsSince({-10098547200, 0}, now), INT64_MAX);  // 1650
+  EXPECT_EQ(plat::fs::nsSince({-1000000000, 5}, now), (int64_t{2767000000} * 1000000000) - 5);
+  EXPECT_EQ(plat::fs::nsSince({1767000000 - 20, 0}, now), int64_t{20} * 1000000000);
+  EXPECT_EQ(plat::fs::nsSince({-int64_t{1} << 62, 0}, now), INT64_MAX);
+  EXPECT_EQ(plat::fs::nsSince({int64_t{1} << 62, 0}, now), INT64_MIN);
 }
 
 }  // namespace

@@ -22,7 +22,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 extern char** environ;
+#endif
+
+#ifndef _WIN32
+namespace {
+// This process's resident size in KiB (0 when unknown).
+long long residentKb() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long long size = 0, resident = 0;
+  int got = std::fscanf(f, "%lld %lld", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+}  // namespace
 #endif
 
 namespace cmtest {
@@ -172,6 +187,9 @@ ran runProgram(const runSpec& job) {
 
   pid_t pid = 0;
   bool piped = false;
+  // A child's peak resident size starts at what this process holds when it starts the
+  // child (Linux carries it over the exec): a peak no higher says nothing of the program.
+  const long long ownKb = residentKb();
   std::string pipedOut, pipedErr;
   std::thread outReader, errReader;
   if (job.fileSizeLimit < 0 && job.memoryLimit < 0) {
@@ -263,7 +281,7 @@ ran runProgram(const runSpec& job) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.peakKb = ru.ru_maxrss;
+  r.peakKb = ru.ru_maxrss > ownKb ? ru.ru_maxrss : 0;
   if (piped) {
     outReader.join();
     errReader.join();

@@ -1,6 +1,8 @@
 // HTTP client over libcurl's easy interface: one handle per request, nothing kept.
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +27,8 @@ struct Exchange {
   int replied = 0;         // the status of a final reply whose header block came whole
   size_t headerBytes = 0;  // of the header block being read
   bool tooLarge = false;   // the headers went past kMaxHeaderBytes; the transfer was stopped
+  Faults faults;           // injected by a test
+  size_t stopAt = 0;       // of the upload, when a fault cuts it
 };
 
 // The code of a status line "HTTP/1.1 200 OK" (0 when it has none).
@@ -55,6 +59,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->faults.reply) return 0;  // the reply cut before its first line
   size_t len = size * n;
   std::string_view line(data, len);
   // Every status line (an interim 100, a proxy's answer to CONNECT, the final reply)
@@ -85,10 +90,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onRead(char* buf, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  if (x->faults.send && x->upload.size() <= x->stopAt) return CURL_READFUNC_ABORT;
   size_t len = std::min(size * n, x->upload.size());
+  if (x->faults.send) len = std::min(len, x->upload.size() - x->stopAt);
   std::memcpy(buf, x->upload.data(), len);
   x->upload.remove_prefix(len);
   return len;
+}
+
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->faults.connect) return CURL_SOCKET_BAD;
+  return ::socket(a->family, a->socktype, a->protocol);
 }
 
 struct Handle {
@@ -103,6 +116,7 @@ struct Handle {
 }  // namespace
 
 Result<Reply> request(const Request& req) {
+  if (req.sentWhole) *req.sentWhole = false;
   if (auto s = checkRequest(req); !s) return s.err();
   auto url = parseUrl(req.url);
 
@@ -146,12 +160,22 @@ Result<Reply> request(const Request& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  x.faults = faultsFor(req.url);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
   if (req.method == "PUT") {
     x.upload = req.payload();
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.upload.size()));
+  } else if (x.faults.send) {
+    // The body through the read callback, which stops half way.
+    x.upload = req.payload();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.upload.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // Sent from the caller's buffer, not copied.
@@ -159,8 +183,17 @@ Result<Reply> request(const Request& req) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
+  // What stays unsent of the body when a fault cuts it half way.
+  x.stopAt = x.upload.size() - x.upload.size() / 2;
 
   CURLcode rc = curl_easy_perform(h);
+  if (req.sentWhole) {
+    curl_off_t up = 0;
+    long head = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head);
+    *req.sentWhole = head > 0 && up == static_cast<curl_off_t>(req.payload().size());
+  }
   // Once the whole head of a 2xx reply is in, the site has taken the request: a body cut
   // short, broken chunks or the time limit while it is read change nothing (the same
   // counts sent again would be counted twice).

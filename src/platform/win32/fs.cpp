@@ -1,18 +1,57 @@
+// The Windows file backend: the system calls under platform/fs.cpp, through the wide
+// (UTF-16) forms.
 #include <windows.h>
 // After windows.h, which these need.
 #include <aclapi.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 
 #include "platform/fs.h"
+#include "platform/fsbackend.h"
 #include "platform/text.h"
 #include "platform/win32/syserr.h"
 
 namespace plat::fs {
 
-bool faultInjected(std::string_view op, const std::string& path);
-void beforeOpen(const std::string& path);
+namespace {
+
+Err sysErr(const char* op, const std::string& path, DWORD e) {
+  return Err{format("%s %s: %s", op, path.c_str(), win::errorText(e).c_str())};
+}
+
+HANDLE handleOf(backend::Handle h) { return reinterpret_cast<HANDLE>(h); }
+backend::Handle ofHandle(HANDLE h) { return reinterpret_cast<backend::Handle>(h); }
+
+// 100-nanosecond steps from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochSteps = 116444736000000000LL;
+constexpr int64_t kStepsPerSec = 10000000;
+
+// FILETIME (100 ns steps since 1601) to seconds and nanoseconds since 1970.
+fileTime fileTimeOf(FILETIME ft) {
+  uint64_t raw = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  // Windows takes file times up to 0x7FFFFFFFFFFFFFFF; larger ones are held there.
+  int64_t steps = static_cast<int64_t>(std::min<uint64_t>(raw, INT64_MAX));
+  int64_t since = steps - kEpochSteps;  // cannot overflow: steps >= 0
+  fileTime t;
+  t.sec = since / kStepsPerSec;
+  int64_t rest = since % kStepsPerSec;
+  if (rest < 0) {
+    --t.sec;
+    rest += kStepsPerSec;
+  }
+  t.nsec = static_cast<int32_t>(rest * 100);
+  return t;
+}
+
+// A handle on a file on a disk, not a pipe, a console or another device. A folder never
+// gets this far: without FILE_FLAG_BACKUP_SEMANTICS its open fails. The check is one call,
+// as the time a reader holds the file open is time in which a writer cannot replace it.
+bool onDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+}  // namespace
+
+namespace backend {
 
 bool processRuns(unsigned long pid) {
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -25,63 +64,14 @@ bool processRuns(unsigned long pid) {
 
 unsigned long ownProcessId() { return GetCurrentProcessId(); }
 
-namespace {
-
-Err sysErr(const char* op, const std::string& path, DWORD e) {
-  return Err{format("%s %s: %s", op, path.c_str(), win::errorText(e).c_str())};
-}
-
-Err injected(const char* op, const std::string& path) {
-  return Err{format("%s %s: injected failure", op, path.c_str())};
-}
-
-// FILETIME (100 ns since 1601) to nanoseconds since 1970.
-int64_t fileTimeNs(FILETIME ft) {
-  int64_t t = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return (t - 116444736000000000LL) * 100;
-}
-
-bool writeAll(HANDLE h, std::string_view data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(h, p, chunk, &done, nullptr)) return false;
-    p += done;
-    left -= done;
-  }
-  return true;
-}
-
-Status writeTo(HANDLE h, const std::string& path, std::string_view data, bool flush) {
-  bool ok = writeAll(h, data) && (!flush || FlushFileBuffers(h));
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return sysErr("write", path, e);
-  return {};
-}
-
-Status writeWith(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
-                 bool flush) {
-  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
-  return writeTo(h, path, data, flush);
-}
-
-// A handle on a file on a disk, not a pipe, a console or another device. A folder never
-// gets this far: without FILE_FLAG_BACKUP_SEMANTICS its open fails. The check is one call,
-// as the time a reader holds the file open is time in which a writer cannot replace it.
-bool onDisk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
-
-Result<HANDLE> openRegular(const std::string& path, DWORD flags, Refusal* why) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, flags, nullptr);
+Result<Opened> openRead(const std::string& path, bool sequential, Refusal* why) {
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
-    if (why && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) why->missing = true;
+    if (why) why->missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
     return sysErr("open", path, e);
   }
   if (!onDisk(h)) {
@@ -89,136 +79,98 @@ Result<HANDLE> openRegular(const std::string& path, DWORD flags, Refusal* why) {
     if (why) why->notRegular = true;
     return Err{format("%s is not a regular file", path.c_str())};
   }
-  return h;
-}
-
-// Whether the file open as h is owned by this user: its owner is the token's user, or the
-// token's owner for new objects (an elevated administrator's files are owned by the
-// Administrators group, so that group and the system account count as well: another
-// user cannot give a file to them). True when the system gives no owner to compare (a
-// file system without security, such as FAT).
-bool ownedByMe(HANDLE h) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &sd) != ERROR_SUCCESS)
-    return true;
-  bool mine = owner == nullptr || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-              IsWellKnownSid(owner, WinLocalSystemSid);
-  HANDLE token = nullptr;
-  if (!mine && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    alignas(8) unsigned char buf[512];
-    DWORD n = 0;
-    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &n))
-      mine = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid) != 0;
-    if (!mine && GetTokenInformation(token, TokenOwner, buf, sizeof buf, &n))
-      mine = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buf)->Owner) != 0;
-    CloseHandle(token);
-  }
-  LocalFree(sd);
-  return mine;
-}
-
-}  // namespace
-
-Result<bool> renameIfFree(const std::string& from, const std::string& to) {
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  DWORD e = GetLastError();
-  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
-  return sysErr("rename", from, e);
-}
-
-// The folder's access list already keeps the file to this user.
-void keepToOwner(const std::string&) {}
-
-Result<Info> stat(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d))
-    return sysErr("stat", path, GetLastError());
-  Info info;
-  info.dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  info.mtimeNs = fileTimeNs(d.ftLastWriteTime);
-  return info;
-}
-
-Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why, bool mineOnly) {
-  beforeOpen(path);
-  auto opened = openRegular(path, FILE_ATTRIBUTE_NORMAL, why);
-  if (!opened) return opened.err();
-  HANDLE h = *opened;
-  if (mineOnly && !ownedByMe(h)) {
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!GetFileInformationByHandle(h, &d)) {
+    DWORD e = GetLastError();
     CloseHandle(h);
-    if (why) why->foreign = true;
-    return Err{format("%s belongs to another user", path.c_str())};
+    return sysErr("stat", path, e);
   }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) size.QuadPart = 0;
-  if (size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) > limit) {
-    CloseHandle(h);
-    if (why) why->tooLarge = size.QuadPart;
-    return Err{format("%s is larger than %llu bytes", path.c_str(),
-                      static_cast<unsigned long long>(limit))};
-  }
-  // One byte past the limit tells a file that grew over it from one of just the limit.
-  const size_t want = limit + 1;
-  std::string out;
-  if (size.QuadPart > 0) out.reserve(std::min(static_cast<size_t>(size.QuadPart), want));
-  char buf[65536];
-  while (out.size() < want) {
-    DWORD n = 0;
-    DWORD ask = static_cast<DWORD>(std::min(sizeof buf, want - out.size()));
-    if (!ReadFile(h, buf, ask, &n, nullptr)) {
-      DWORD e = GetLastError();
-      CloseHandle(h);
-      return sysErr("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  CloseHandle(h);
-  if (out.size() > limit) {
-    int64_t seen = std::max<int64_t>(size.QuadPart, static_cast<int64_t>(out.size()));
-    if (why) why->tooLarge = seen;
-    return Err{format("%s is larger than %llu bytes", path.c_str(),
-                      static_cast<unsigned long long>(limit))};
-  }
-  return out;
+  Opened f;
+  f.h = ofHandle(h);
+  f.info.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  f.info.mtime = fileTimeOf(d.ftLastWriteTime);
+  return f;
 }
 
-Status writeFile(const std::string& path, std::string_view data, int) {
-  if (faultInjected("write", path)) return injected("write", path);
-  return writeWith(path, data, CREATE_ALWAYS, GENERIC_WRITE, false);
+Result<size_t> read(Handle h, char* buf, size_t n, const std::string& path) {
+  DWORD got = 0;
+  if (!ReadFile(handleOf(h), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr))
+    return sysErr("read", path, GetLastError());
+  return static_cast<size_t>(got);
 }
 
-Result<Staged> stage(const std::string& path, std::string_view data, int) {
-  static std::atomic<unsigned> counter{0};
-  removeLeftovers(dirName(path), baseName(path));
+Status seek(Handle h, int64_t offset, const std::string& path) {
+  LARGE_INTEGER li;
+  li.QuadPart = offset;
+  if (!SetFilePointerEx(handleOf(h), li, nullptr, FILE_BEGIN))
+    return sysErr("seek", path, GetLastError());
+  return {};
+}
+
+void close(Handle h) { CloseHandle(handleOf(h)); }
+
+Result<Handle> create(const std::string& path, int, bool exclusive, bool* taken) {
   // CREATE_NEW, and a reparse point (a link) opened as itself: a name that is taken is
-  // never written through; the next name is tried instead.
-  std::string tmp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-    tmp = path + format(".tmp%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), counter++);
-    if (faultInjected("write", tmp)) return injected("write", tmp);
-    h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD e = GetLastError();
-      if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt >= 100)
-        return sysErr("open", tmp, e);
-    }
+  // never written through.
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  exclusive ? CREATE_NEW : CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (taken) *taken = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
+    return sysErr("open", path, e);
   }
-  if (Status s = writeTo(h, tmp, data, true); !s) {
-    DeleteFileW(widen(tmp).c_str());
-    return s.err();
-  }
-  return Staged(path, std::move(tmp));
+  return ofHandle(h);
 }
 
-void removeTemporary(const std::string& tmp) { DeleteFileW(widen(tmp).c_str()); }
+Result<Handle> openAppend(const std::string& path, int, std::string* replaced, bool* foreign) {
+  // A reparse point (a link) at path is opened as itself, seen, removed and replaced by a
+  // new file, never written through; so is a file with a second name. A file of another
+  // user is left as it is.
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h =
+        CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                    FILE_SHARE_READ, nullptr, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION d;
+    bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &d) &&
+                 (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    bool mine = plain && ownedByMe(ofHandle(h));
+    if (plain && mine && d.nNumberOfLinks <= 1) return ofHandle(h);
+    CloseHandle(h);
+    if (plain && !mine) {
+      if (foreign) *foreign = true;
+      return Err{format("append %s: the file belongs to another user", path.c_str())};
+    }
+    if (attempt > 0 || !DeleteFileW(widen(path).c_str()))
+      return Err{format("append %s: not a regular file of this user", path.c_str())};
+    if (replaced)
+      *replaced = plain ? format("it had %lu links", static_cast<unsigned long>(d.nNumberOfLinks))
+                        : std::string("it was not a regular file");
+  }
+}
 
-Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
+Result<size_t> write(Handle h, const char* data, size_t n, const std::string& path) {
+  DWORD done = 0;
+  if (!WriteFile(handleOf(h), data, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done,
+                 nullptr))
+    return sysErr("write", path, GetLastError());
+  return static_cast<size_t>(done);
+}
+
+Status flush(Handle h, const std::string& path) {
+  if (!FlushFileBuffers(handleOf(h))) return sysErr("fsync", path, GetLastError());
+  return {};
+}
+
+Status closeWritten(Handle h, const std::string& path) {
+  if (!CloseHandle(handleOf(h))) return sysErr("close", path, GetLastError());
+  return {};
+}
+
+Status replace(const std::string& tmp, const std::string& path) {
   // A file that another process has open (a reader, a virus scanner, an indexer) cannot
   // be replaced for that moment: such a refusal is tried again for up to two seconds,
   // soon at first, as a reader often holds the file for a moment only.
@@ -236,69 +188,60 @@ Status replaceWithTemporary(const std::string& tmp, const std::string& path) {
   }
 }
 
-Status appendFile(const std::string& path, std::string_view data, int, std::string* replaced) {
-  if (faultInjected("append", path)) return injected("append", path);
-  // A reparse point (a link) at path is opened as itself, seen, removed and replaced by a
-  // new file, never written through; so is a file with a second name. A file of another
-  // user is kept aside and replaced.
-  for (int attempt = 0;; ++attempt) {
-    HANDLE h =
-        CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                    FILE_SHARE_READ, nullptr, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return sysErr("open", path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION d;
-    bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &d) &&
-                 (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    bool mine = plain && ownedByMe(h);
-    if (plain && mine && d.nNumberOfLinks <= 1) return writeTo(h, path, data, false);
-    CloseHandle(h);
-    if (attempt > 0) return Err{format("append %s: not a regular file of this user", path.c_str())};
-    if (plain && !mine) {
-      auto kept = keepAside(path, "foreign");
-      if (!kept) return kept.err();
-      if (replaced) *replaced = "it belonged to another user; set aside as " + baseName(*kept);
-      continue;
-    }
-    if (!DeleteFileW(widen(path).c_str()))
-      return Err{format("append %s: not a regular file", path.c_str())};
-    if (replaced)
-      *replaced = plain ? format("it had %lu links", static_cast<unsigned long>(d.nNumberOfLinks))
-                        : std::string("it was not a regular file");
-  }
-}
-
-Status restrictMode(const std::string&, int) { return {}; }
-
-Status mkdirAll(const std::string& path, int mode) {
-  if (path.empty()) return {};
-  if (faultInjected("mkdir", path)) return injected("mkdir", path);
-  Result<Info> st = stat(path);
-  if (st.ok()) {
-    if (st->dir) return {};
-    return sysErr("mkdir", path, ERROR_ALREADY_EXISTS);
-  }
-  std::string parent = dirName(path);
-  if (parent != path && parent != "." && !(parent.size() == 3 && parent[1] == ':')) {
-    Status s = mkdirAll(parent, mode);
-    if (!s) return s;
-  }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return sysErr("mkdir", path, GetLastError());
-  return {};
-}
-
 Status rename(const std::string& from, const std::string& to) {
-  if (faultInjected("rename", to)) return injected("rename", to);
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return sysErr("rename", from, GetLastError());
   return {};
 }
 
 Status remove(const std::string& path) {
-  if (faultInjected("remove", path)) return injected("remove", path);
   if (!DeleteFileW(widen(path).c_str())) return sysErr("remove", path, GetLastError());
   return {};
+}
+
+Result<bool> renameIfFree(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+  return sysErr("rename", from, e);
+}
+
+void keepToOwner(const std::string&) {}
+
+bool ownedByMe(Handle file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(handleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return true;
+  bool mine = owner == nullptr || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+              IsWellKnownSid(owner, WinLocalSystemSid);
+  HANDLE token = nullptr;
+  if (!mine && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(8) unsigned char buf[512];
+    DWORD n = 0;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &n))
+      mine = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid) != 0;
+    if (!mine && GetTokenInformation(token, TokenOwner, buf, sizeof buf, &n))
+      mine = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buf)->Owner) != 0;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return mine;
+}
+
+Result<Info> stat(const std::string& path, bool* missing) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d)) {
+    DWORD e = GetLastError();
+    if (missing) *missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    return sysErr("stat", path, e);
+  }
+  Info info;
+  info.dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  info.mtime = fileTimeOf(d.ftLastWriteTime);
+  return info;
 }
 
 Result<std::vector<std::string>> list(const std::string& dir) {
@@ -311,70 +254,40 @@ Result<std::vector<std::string>> list(const std::string& dir) {
     if (name != "." && name != "..") names.push_back(std::move(name));
   } while (FindNextFileW(h, &fd));
   FindClose(h);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
-Status setMtime(const std::string& path, int64_t ns) {
+Status makeDir(const std::string& path, int, bool* existed) {
+  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return {};
+  DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS) {
+    if (existed) *existed = true;
+    return {};
+  }
+  return sysErr("mkdir", path, e);
+}
+
+}  // namespace backend
+
+Status restrictMode(const std::string&, int) { return {}; }
+
+Status setMtime(const std::string& path, fileTime t) {
+  // The range a FILETIME can hold, from 1601 on.
+  constexpr int64_t kFirstSec = -kEpochSteps / kStepsPerSec;
+  constexpr int64_t kLastSec = (INT64_MAX - kEpochSteps) / kStepsPerSec - 1;
+  if (t.sec < kFirstSec || t.sec > kLastSec)
+    return Err{format("touch %s: the time is out of the range of a file time", path.c_str())};
   HANDLE h = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysErr("touch", path, GetLastError());
-  int64_t t = ns / 100 + 116444736000000000LL;
-  FILETIME ft{static_cast<DWORD>(t & 0xffffffff), static_cast<DWORD>(t >> 32)};
+  int64_t steps = t.sec * kStepsPerSec + t.nsec / 100 + kEpochSteps;
+  FILETIME ft{static_cast<DWORD>(steps & 0xffffffff), static_cast<DWORD>(steps >> 32)};
   BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
   DWORD e = GetLastError();
   CloseHandle(h);
   if (!ok) return sysErr("touch", path, e);
   return {};
-}
-
-namespace {
-class WinIn : public InFile {
- public:
-  WinIn(HANDLE h, std::string path, Info at) : h_(h), path_(std::move(path)), at_(at) {}
-  ~WinIn() override { CloseHandle(h_); }
-  Result<size_t> read(char* buf, size_t n) override {
-    if (pos_ >= at_.size) return size_t{0};
-    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), at_.size - pos_));
-    DWORD got = 0;
-    if (!ReadFile(h_, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr))
-      return sysErr("read", path_, GetLastError());
-    pos_ += got;
-    return static_cast<size_t>(got);
-  }
-  Status seek(int64_t offset) override {
-    LARGE_INTEGER li;
-    li.QuadPart = offset;
-    if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN))
-      return sysErr("seek", path_, GetLastError());
-    pos_ = offset;
-    return {};
-  }
-  Result<Info> info() override { return at_; }
-
- private:
-  HANDLE h_;
-  std::string path_;
-  Info at_;
-  int64_t pos_ = 0;
-};
-}  // namespace
-
-Result<std::unique_ptr<InFile>> openRead(const std::string& path) {
-  auto opened = openRegular(path, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (!opened) return opened.err();
-  HANDLE h = *opened;
-  BY_HANDLE_FILE_INFORMATION d;
-  if (!GetFileInformationByHandle(h, &d)) {
-    DWORD e = GetLastError();
-    CloseHandle(h);
-    return sysErr("stat", path, e);
-  }
-  Info at;
-  at.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  at.mtimeNs = fileTimeNs(d.ftLastWriteTime);
-  return std::unique_ptr<InFile>(new WinIn(h, path, at));
 }
 
 }  // namespace plat::fs

@@ -276,6 +276,7 @@ void setTimeouts(HINTERNET h, SteadyClock::time_point deadline) {
 }  // namespace
 
 Result<Reply> request(const Request& req) {
+  if (req.sentWhole) *req.sentWhole = false;
   if (auto s = checkRequest(req); !s) return s.err();
   auto url = parseUrl(req.url);
   auto deadline =
@@ -350,6 +351,8 @@ Result<Reply> request(const Request& req) {
       return fail(GetLastError());
   }
 
+  const Faults faults = faultsFor(req.url);
+  if (faults.connect) return fail(ERROR_WINHTTP_CANNOT_CONNECT);
   setTimeouts(request, deadline);
   if (!WinHttpSendRequest(request,
                           headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -365,19 +368,25 @@ Result<Reply> request(const Request& req) {
   }
 
   const std::string_view body = req.payload();
+  // A fault injected half way stops the body there and closes the connection.
+  const size_t sendUpTo = faults.send ? body.size() / 2 : body.size();
   size_t at = 0;
-  while (at < body.size()) {
+  while (at < sendUpTo) {
     if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
     setTimeouts(request, deadline);
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(body.size() - at, 1 << 20));
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(sendUpTo - at, 1 << 20));
     DWORD wrote = 0;
     if (!WinHttpWriteData(request, body.data() + at, chunk, &wrote)) return fail(GetLastError());
     if (wrote == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
     at += wrote;
   }
 
+  if (faults.send) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  if (req.sentWhole) *req.sentWhole = true;
+
   setTimeouts(request, deadline);
   if (!WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
+  if (faults.reply) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
   // WinHTTP bounds the headers itself, but not every implementation of it keeps to that.
   DWORD headerBytes = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
