@@ -17,13 +17,17 @@ class logDecoder final : public lineSink {
   void line(int64_t offset, std::string_view text) override;
   void longLine(int64_t offset, std::string_view head) override;
   size_t lines(int64_t offset, const char* data, size_t n) override;
+  // Texts cut to kMaxLogText bytes so far.
+  int64_t cut() const { return cut_; }
 
  private:
+  void cutTexts(cev& e);
   static bool wants(const cev& e, const void* self);
   void event(int64_t offset, const eventLine& l);
   reader& r_;
   splitBuf fields_;
   decoded d_;
   bool declined_ = false;  // the last damage or heal event was read no further than its units
+  int64_t cut_ = 0;
 };
 }  // namespace cm

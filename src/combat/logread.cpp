@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "combat/logdecoder.h"
+#include "platform/crypto.h"
+#include "platform/encoding.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -20,13 +23,24 @@ size_t lineSink::lines(int64_t offset, const char* data, size_t n) {
 }
 
 int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
+  return read(in, start, sink, false, 0, {});
+}
+
+int64_t lineReader::runInLong(plat::fs::InFile& in, int64_t start, int64_t examined,
+                              std::string_view head, lineSink& sink) {
+  return read(in, start, sink, true, examined - start, std::string(head));
+}
+
+int64_t lineReader::read(plat::fs::InFile& in, int64_t start, lineSink& sink, bool inLong,
+                         int64_t longLen, std::string head) {
   char* buf = buf_.get();
   size_t beg = 0, end = 0;  // unconsumed data in buf
   int64_t p = start;        // file offset of buf[beg]
-  // A line longer than the buffer: kept in long_ up to kMaxLogLine, else only counted.
-  bool inLong = false, skipping = false;
-  int64_t longLen = 0;
-  std::string head;
+  // A line longer than the buffer: kept in long_ up to kMaxLogLine, else only counted
+  // (skipping), its first bytes in head.
+  bool skipping = inLong;
+  examined_ = 0;
+  long_.clear();
   for (;;) {
     if (!inLong) {
       // Every complete line in the buffer.
@@ -79,6 +93,9 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
     if (!got || *got == 0) break;
     end += *got;
   }
+  // A line past the bound is passed over whatever else it holds: what of it was examined
+  // need not be read again.
+  if (inLong && skipping) examined_ = p + longLen;
   long_.clear();
   long_.shrink_to_fit();
   return p;
@@ -102,6 +119,7 @@ void logDecoder::event(int64_t q, const eventLine& l) {
   decode(l, fields_, wants, this, d_);
   if (d_.unreadable) ++r_.bad;
   if (!d_.ok) return;
+  cutTexts(d_.ev);
   if (declined_)
     r_.feedDeclined(d_.ev);
   else
@@ -155,8 +173,57 @@ void logDecoder::longLine(int64_t, std::string_view head) {
   if (comma != std::string_view::npos && decodedEvent(rec.substr(0, comma))) ++r_.bad;
 }
 
+namespace {
+
+// Cuts t to at most kMaxLogText bytes, at the start of a character.
+bool cutText(std::string_view& t) {
+  if (t.size() <= kMaxLogText) return false;
+  size_t n = kMaxLogText;
+  while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  t = t.substr(0, n);
+  return true;
+}
+
+std::string fileIdText(const plat::fs::Info& info) {
+  if (info.volume == 0 && info.index == 0) return {};
+  return plat::format("%llx:%llx", static_cast<unsigned long long>(info.volume),
+                      static_cast<unsigned long long>(info.index));
+}
+
+// The first n bytes of the open file (fewer at a read failure).
+std::string headOf(plat::fs::InFile& in, int64_t n) {
+  std::string out(static_cast<size_t>(n), '\0');
+  size_t got = 0;
+  if (!in.seek(0)) return {};
+  while (got < out.size()) {
+    auto r = in.read(out.data() + got, out.size() - got);
+    if (!r || *r == 0) break;
+    got += *r;
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string sumOf(std::string_view bytes) {
+  return plat::encoding::hex(plat::crypto::sha256(bytes));
+}
+
+}  // namespace
+
+void logDecoder::cutTexts(cev& e) {
+  std::string_view* texts[] = {&e.src, &e.dst, &e.srcName, &e.dstName, &e.spell, &e.extra, &e.info};
+  for (std::string_view* t : texts)
+    if (t->size() > kMaxLogText && cutText(*t)) ++cut_;
+}
+
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
                     const charMap& allowed, int64_t now) {
+  lineReader lr;
+  return readLogFrom(path, offset, zone, allowed, now, logMark{}, lr);
+}
+
+logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
+                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr) {
   logRead res;
   res.offset = offset;
   res.zone = zone;
@@ -170,13 +237,51 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
     res.error = info.err();
     return res;
   }
+  // Which file this is, from its id and its first bytes; a file that is not the one read
+  // before is read from its start.
+  res.id.file = fileIdText(*info);
+  res.id.mod = info->mtimeNs;
+  res.id.head = std::min(info->size, kLogHead);
+  bool restart = offset < 0 || info->size < offset;
+  if (!restart && mark.id && !mark.id->file.empty() && !res.id.file.empty() &&
+      mark.id->file != res.id.file)
+    restart = true;
+  const bool sameHead = mark.id && mark.id->head == res.id.head && !mark.id->sum.empty();
+  if (!restart && mark.id && mark.id->head > info->size) restart = true;
+  if (restart || !sameHead || mark.id->mod != res.id.mod) {
+    std::string head = headOf(**f, res.id.head);
+    res.id.sum = sumOf(head);
+    if (!restart && mark.id && !mark.id->sum.empty() &&
+        (static_cast<int64_t>(head.size()) < mark.id->head ||
+         sumOf(std::string_view(head).substr(0, static_cast<size_t>(mark.id->head))) !=
+             mark.id->sum))
+      restart = true;
+  } else {
+    res.id.sum = mark.id->sum;
+  }
   int64_t start = offset;
   std::string z = zone;
-  if (info->size < offset) {
+  if (restart) {
     start = 0;
     z.clear();
+    res.restarted = true;
   }
-  if (auto s = (*f)->seek(start); !s) {
+  // Inside a line too long to keep: its first bytes, then on from where it was left.
+  const bool inLong = !restart && mark.examined > start && mark.examined <= info->size;
+  std::string longHead;
+  if (inLong) {
+    longHead.resize(4096);
+    size_t got = 0;
+    if ((*f)->seek(start)) {
+      while (got < longHead.size()) {
+        auto r = (*f)->read(longHead.data() + got, longHead.size() - got);
+        if (!r || *r == 0) break;
+        got += *r;
+      }
+    }
+    longHead.resize(got);
+  }
+  if (auto s = (*f)->seek(inLong ? mark.examined : start); !s) {
     res.offset = start;
     res.zone = z;
     res.error = s.err();
@@ -186,21 +291,24 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   r.allowed = &allowed;
   r.zone = z;
   logDecoder sink(r);
-  lineReader lr;
-  int64_t p = lr.run(**f, start, sink);
+  int64_t p =
+      inLong ? lr.runInLong(**f, start, mark.examined, longHead, sink) : lr.run(**f, start, sink);
   res.offset = p;
+  res.examined = lr.examined();
   if (r.cur) {
     int64_t mtime = plat::fs::seconds(info->mtimeNs);
     if (static_cast<double>(mtime) - r.cur->lastDmg >= 120 || now - mtime >= 120) {
       r.close();
     } else {
       res.offset = r.cur->offset;
+      res.examined = 0;
       r.zone = r.cur->f.Zone;
       r.cur.reset();
     }
   }
   res.fights = std::move(r.fights);
   res.unreadable = r.bad;
+  res.cut = sink.cut();
   res.zone = std::move(r.zone);
   return res;
 }

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "combat/logread.h"
 #include "combat/paths.h"
 #include "combat/split.h"
+#include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "savedvars/lua.h"
 #include "savedvars/strip.h"
 
@@ -92,22 +96,55 @@ std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents)
   return w.take();
 }
 
+namespace {
+
+constexpr std::string_view kHexKey = "hex:";
+
+// A log's path as a key of the read state: as it stands when it is UTF-8 text, else its
+// bytes in hexadecimal after "hex:", so that a name that is not text still matches itself.
+std::string stateKey(std::string_view path) {
+  size_t i = 0;
+  char32_t c = 0;
+  while (i < path.size() && plat::nextUtf8(path, i, c)) {
+  }
+  if (i == path.size() && path.substr(0, kHexKey.size()) != kHexKey) return std::string(path);
+  return std::string(kHexKey) + plat::encoding::hex(path);
+}
+
+std::string pathOfKey(std::string_view key) {
+  std::string out;
+  if (key.substr(0, kHexKey.size()) == kHexKey && plat::encoding::unhex(key.substr(4), out))
+    return out;
+  return std::string(key);
+}
+
+}  // namespace
+
 std::string stateJSON(const combatState& s) {
   json::Writer w;
   w.beginObject();
   w.key("files");
   w.beginObject();
-  for (const auto& [k, v] : s.Files) {
+  // In the byte order of the keys as written.
+  auto sortedKeys = [](const auto& m) {
+    std::vector<std::pair<std::string, const typename std::decay_t<decltype(m)>::mapped_type*>> out;
+    out.reserve(m.size());
+    for (const auto& [k, v] : m) out.emplace_back(stateKey(k), &v);
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  };
+  for (const auto& [k, v] : sortedKeys(s.Files)) {
     w.key(k);
-    w.integer(v);
+    w.integer(*v);
   }
   w.endObject();
   if (!s.Zones.empty()) {
     w.key("zones");
     w.beginObject();
-    for (const auto& [k, v] : s.Zones) {
+    for (const auto& [k, v] : sortedKeys(s.Zones)) {
       w.key(k);
-      w.str(v);
+      w.str(*v);
     }
     w.endObject();
   }
@@ -118,6 +155,35 @@ std::string stateJSON(const combatState& s) {
   if (s.LastSent != 0) {
     w.key("last_sent");
     w.integer(s.LastSent);
+  }
+  if (!s.Ids.empty()) {
+    w.key("ids");
+    w.beginObject();
+    for (const auto& [k, v] : sortedKeys(s.Ids)) {
+      w.key(k);
+      w.beginObject();
+      if (!v->file.empty()) {
+        w.key("file");
+        w.str(v->file);
+      }
+      w.key("mod");
+      w.integer(v->mod);
+      w.key("head");
+      w.integer(v->head);
+      w.key("sum");
+      w.str(v->sum);
+      w.endObject();
+    }
+    w.endObject();
+  }
+  if (!s.Examined.empty()) {
+    w.key("examined");
+    w.beginObject();
+    for (const auto& [k, v] : sortedKeys(s.Examined)) {
+      w.key(k);
+      w.integer(*v);
+    }
+    w.endObject();
   }
   w.endObject();
   return w.take();
@@ -708,7 +774,7 @@ plat::Status readState(std::string_view text, combatState& s) {
         std::string key;
         while (r.member(key)) {
           int64_t v = 0;
-          if (r.i64(v)) s.Files[key] = v;
+          if (r.i64(v)) s.Files[pathOfKey(key)] = v;
         }
       }
     } else if (json::keyIs(k, "zones")) {
@@ -716,7 +782,37 @@ plat::Status readState(std::string_view text, combatState& s) {
         std::string key;
         while (r.member(key)) {
           std::string v;
-          if (r.str(v)) s.Zones[key] = std::move(v);
+          if (r.str(v)) s.Zones[pathOfKey(key)] = std::move(v);
+        }
+      }
+    } else if (json::keyIs(k, "ids")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          logId id;
+          std::string_view m;
+          if (!r.object()) continue;
+          while (r.member(m)) {
+            if (json::keyIs(m, "file"))
+              r.str(id.file);
+            else if (json::keyIs(m, "mod"))
+              r.i64(id.mod);
+            else if (json::keyIs(m, "head"))
+              r.i64(id.head);
+            else if (json::keyIs(m, "sum"))
+              r.str(id.sum);
+            else
+              r.skip();
+          }
+          if (id.head >= 0 && id.head <= kLogHead) s.Ids[pathOfKey(key)] = std::move(id);
+        }
+      }
+    } else if (json::keyIs(k, "examined")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          int64_t v = 0;
+          if (r.i64(v) && v > 0) s.Examined[pathOfKey(key)] = v;
         }
       }
     } else if (json::keyIs(k, "last_hash")) {
@@ -811,9 +907,7 @@ void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
 // `complete` and move `done` past them; a last line without a line feed goes to `partial`.
 // A line longer than the buffer is passed over: a zone change is never that long.
 void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
-               std::vector<zc>& partial) {
-  std::unique_ptr<char[]> holder(new char[kLogBuffer]);
-  char* buf = holder.get();
+               std::vector<zc>& partial, char* buf) {
   size_t end = 0;
   int64_t base = from;  // file offset of buf[0]
   bool skipping = false;
@@ -874,6 +968,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (f.Zone.empty()) any = true;
   if (!any) return 0;
   std::vector<zc> all;
+  std::unique_ptr<char[]> buf;  // kLogBuffer bytes, one for every log
   for (const std::string& path : logs) {
     auto in = plat::fs::openRead(path);
     if (!in) continue;
@@ -896,7 +991,8 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
         (void)(*in)->seek(0);
       }
       int64_t done = from;
-      scanZones(**in, from, done, m.changes, partial);
+      if (!buf) buf.reset(new char[kLogBuffer]);
+      scanZones(**in, from, done, m.changes, partial, buf.get());
       m.done = done;
       m.size = info->size;
       m.mtimeNs = info->mtimeNs;
@@ -979,26 +1075,63 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   std::unordered_set<size_t, idAtPlace, idAtPlace> known(st.Fights.size() * 2, by, by);
   for (size_t i = 0; i < st.Fights.size(); ++i) known.insert(i);
 
+  // A clock well past every file the program reads (a clock set a year ahead) must not
+  // age what is stored: then nothing is pruned and no log is passed over as old.
+  std::vector<std::pair<std::string, plat::fs::Info>> found;
+  found.reserve(logs.size());
+  int64_t newest = 0;
+  if (auto saved = plat::fs::stat(savedPath); saved) newest = plat::fs::seconds(saved->mtimeNs);
   for (const std::string& path : logs) {
     auto info = plat::fs::stat(path);
     if (!info) continue;
+    newest = std::max(newest, plat::fs::seconds(info->mtimeNs));
+    found.emplace_back(path, *info);
+  }
+  const bool clockAhead = newest > 0 && now - newest > 86400;
+  if (clockAhead)
+    plat::logLine(
+        "the clock is %lld days past the newest game file: no fight pruned and no log passed "
+        "over as old this time",
+        static_cast<long long>((now - newest) / 86400));
+
+  lineReader lr;  // one buffer for every log
+  for (const auto& [path, info] : found) {
     auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) {
-      rs.Files[path] = info->size;
+    if (have == rs.Files.end() && !clockAhead && plat::fs::seconds(info.mtimeNs) < now - 2592000) {
+      rs.Files[path] = info.size;
       continue;
     }
-    if (have != rs.Files.end() && have->second == info->size) continue;
+    auto id = rs.Ids.find(path);
+    auto ex = rs.Examined.find(path);
+    const int64_t seen = ex == rs.Examined.end() ? 0 : ex->second;
+    // Unchanged: the same size (or the same end of a long line), and the file as read
+    // before, when that is known.
+    if (have != rs.Files.end() && (have->second == info.size || seen == info.size) &&
+        have->second >= 0 && id != rs.Ids.end() && id->second.mod == info.mtimeNs)
+      continue;
     int64_t from = have == rs.Files.end() ? 0 : have->second;
     auto z = rs.Zones.find(path);
     std::string zone = z == rs.Zones.end() ? std::string() : z->second;
-    logRead r = readLogFrom(path, from, zone, st.Chars, now);
+    logMark mark;
+    mark.id = id == rs.Ids.end() ? nullptr : &id->second;
+    mark.examined = seen;
+    logRead r = readLogFrom(path, from, zone, st.Chars, now, mark, lr);
     if (!r.error.ok()) {
       plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
                     plat::visible(r.error.error()).c_str());
       continue;
     }
+    if (r.cut > 0)
+      plat::logLine("combat log %s: %lld names longer than %llu bytes cut",
+                    plat::visible(plat::fs::baseName(path)).c_str(), static_cast<long long>(r.cut),
+                    static_cast<unsigned long long>(kMaxLogText));
     rs.Files[path] = r.offset;
     rs.Zones[path] = r.zone;
+    rs.Ids[path] = std::move(r.id);
+    if (r.examined > r.offset)
+      rs.Examined[path] = r.examined;
+    else
+      rs.Examined.erase(path);
     c.unreadable += r.unreadable;
     for (Fight& f : r.fights) {
       if (known.find(std::string_view(f.ID)) != known.end()) continue;
@@ -1010,13 +1143,24 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   for (auto it = rs.Files.begin(); it != rs.Files.end();) {
     if (!plat::fs::stat(it->first)) {
       rs.Zones.erase(it->first);
+      rs.Ids.erase(it->first);
+      rs.Examined.erase(it->first);
       it = rs.Files.erase(it);
     } else {
       ++it;
     }
   }
+  for (auto* m : {&rs.Ids}) {
+    for (auto it = m->begin(); it != m->end();)
+      it = rs.Files.count(it->first) ? std::next(it) : m->erase(it);
+  }
+  for (auto it = rs.Examined.begin(); it != rs.Examined.end();)
+    it = rs.Files.count(it->first) ? std::next(it) : rs.Examined.erase(it);
   fixZones(st, logs);
-  prune(st, now);
+  if (clockAhead)
+    prune(st, std::numeric_limits<int64_t>::min() / 2);  // the characters only
+  else
+    prune(st, now);
   return c;
 }
 

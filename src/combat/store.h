@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "combat/fights.h"
+#include "combat/logread.h"
 #include "platform/result.h"
 #include "savedvars/lua.h"
 
@@ -28,6 +29,10 @@ struct combatState {
   std::map<std::string, std::string> Zones;
   std::string LastHash;
   int64_t LastSent = 0;
+  // Per log: which file was read (missing in a state of an older version: the offset is
+  // then trusted), and where a line too long to keep was left, still without its end.
+  std::map<std::string, logId> Ids;
+  std::map<std::string, int64_t> Examined;
 };
 
 // The largest "combat.json" read. The store has no cap of its own, but what of it can be

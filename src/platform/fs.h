@@ -23,6 +23,9 @@ struct Info {
   bool dir = false;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970-01-01 UTC
+  // Which file it is: device and inode, or volume serial number and file index. Given by
+  // InFile::info; 0 and 0 when unknown.
+  uint64_t volume = 0, index = 0;
 };
 // Whole seconds since 1970, rounded down.
 int64_t seconds(int64_t ns);

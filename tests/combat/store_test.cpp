@@ -210,7 +210,12 @@ class GameFolder : public ::testing::Test {
     ASSERT_TRUE(plat::fs::writeFile(log(name), text));
     ASSERT_TRUE(plat::fs::setMtime(log(name), mtime * 1000000000));
   }
-  catchUp run(int64_t now = kNow) { return updateCombat(app_, savedPath_, saved_, now); }
+  // The game wrote the saved file just before the send.
+  catchUp run(int64_t now = kNow) {
+    EXPECT_TRUE(plat::fs::writeFile(savedPath_, saved_));
+    EXPECT_TRUE(plat::fs::setMtime(savedPath_, now * 1000000000));
+    return updateCombat(app_, savedPath_, saved_, now);
+  }
   void save(const catchUp& c) {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
     ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));

@@ -56,6 +56,8 @@ Info infoOf(const struct ::stat& st) {
   info.dir = S_ISDIR(st.st_mode);
   info.size = st.st_size;
   info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.volume = static_cast<uint64_t>(st.st_dev);
+  info.index = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 

@@ -311,6 +311,8 @@ Result<std::unique_ptr<InFile>> openRead(const std::string& path) {
   Info at;
   at.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   at.mtimeNs = fileTimeNs(d.ftLastWriteTime);
+  at.volume = d.dwVolumeSerialNumber;
+  at.index = (static_cast<uint64_t>(d.nFileIndexHigh) << 32) | d.nFileIndexLow;
   return std::unique_ptr<InFile>(new WinIn(h, path, at));
 }
 
