@@ -60,13 +60,14 @@ charMap allowedChars(const std::vector<svar>& vars) {
 
 // ---- writing ----
 
-std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents) {
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents,
+                      size_t skipFights) {
   json::Writer w;
   // A store's text is tens of megabytes at most: room for more than it takes (rows come
   // to about three times their bytes, a fight's other members to a few kilobytes) costs
   // only address space, while growing would copy it and hold both copies for a moment.
   size_t room = 4096;
-  for (size_t i = 0; i < s.Fights.size(); ++i) {
+  for (size_t i = skipFights; i < s.Fights.size(); ++i) {
     room += 8192;
     if (!dropEvents || !(*dropEvents)[i]) room += 4 * s.Fights[i].Ev.bytes();
   }
@@ -88,7 +89,7 @@ std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents)
     w.null();
   } else {
     w.beginArray();
-    for (size_t i = 0; i < s.Fights.size(); ++i)
+    for (size_t i = skipFights; i < s.Fights.size(); ++i)
       writeFight(w, s.Fights[i], !dropEvents || !(*dropEvents)[i]);
     w.endArray();
   }

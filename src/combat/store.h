@@ -58,8 +58,10 @@ charMap allowedChars(const std::vector<svar>& vars);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
-// With dropEvents, the fights marked in it are written without their event rows.
-std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents = nullptr);
+// With dropEvents, the fights marked in it are written without their event rows; the first
+// skipFights fights are left out.
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents = nullptr,
+                      size_t skipFights = 0);
 plat::Status readStore(std::string_view json, combatStore& out);
 std::string stateJSON(const combatState& s);
 plat::Status readState(std::string_view json, combatState& out);

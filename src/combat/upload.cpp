@@ -8,6 +8,7 @@
 #include "platform/gzip.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -57,11 +58,12 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
       rowBytes += static_cast<double>(s.Fights[i].Ev.bytes());
     }
   before.push_back(rowBytes);
-  auto attempt = [&](size_t k) -> plat::Result<std::string> {
+  // skip: the oldest fights left out whole, after every row.
+  auto attempt = [&](size_t k, size_t skip = 0) -> plat::Result<std::string> {
     std::vector<bool> drop(s.Fights.size(), false);
     for (size_t j = 0; j < k; ++j) drop[withRows[j]] = true;
     ++st.compressions;
-    return gz(storeJSON(s, &drop));
+    return gz(storeJSON(s, &drop, skip));
   };
   // The first attempt is the whole store, from its text when the caller has it.
   madeSwapped swapped;
@@ -75,9 +77,43 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
     size_t lo = 0, hi = withRows.size();  // over the limit at lo, within it at hi
     auto all = attempt(hi);
     if (!all) return all.err();
-    if (all->size() > limit)
-      return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
-                                    static_cast<unsigned long long>(all->size()))};
+    if (all->size() > limit) {
+      // Still above it with every row left out (one fight too large on its own, or a great
+      // many): the oldest fights go whole, as few as bring the rest within the limit, so
+      // that one fight cannot hold every later one back. The newest alone must fit.
+      const size_t n = s.Fights.size();
+      auto tooLarge = [](size_t bytes) {
+        return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
+                                      static_cast<unsigned long long>(bytes))};
+      };
+      if (n < 2) return tooLarge(all->size());
+      auto newest = attempt(hi, n - 1);
+      if (!newest) return newest.err();
+      if (newest->size() > limit) return tooLarge(all->size());
+      size_t over = 0, fits = n - 1;  // left out: above the limit at over, within it at fits
+      best = std::move(newest);
+      while (fits - over > 1) {
+        const size_t at = over + (fits - over) / 2;
+        auto m = attempt(hi, at);
+        if (!m) return m.err();
+        if (m->size() <= limit) {
+          fits = at;
+          best = std::move(m);
+        } else {
+          over = at;
+        }
+      }
+      for (size_t j : withRows) s.Fights[j].Ev.clear();
+      plat::logLine(
+          "fight summaries: the %llu oldest fights (up to %s) left out of the sealed "
+          "copy, too large with them",
+          static_cast<unsigned long long>(fits), plat::visible(s.Fights[fits - 1].ID).c_str());
+      s.Fights.erase(s.Fights.begin(), s.Fights.begin() + static_cast<std::ptrdiff_t>(fits));
+      st.cleared = withRows.size();
+      st.leftOut = fits;
+      st.compressed = best->size();
+      return seal("CMC1", vaultId + ":combat", key, *best);
+    }
     double fLo = static_cast<double>(best->size()), fHi = static_cast<double>(all->size());
     best = std::move(all);
     int guesses = 0;

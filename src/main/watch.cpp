@@ -37,8 +37,14 @@ bool watcher::pass() {
     pending = info->mtimeNs;
     return true;
   }
+  // A last send in the future (sent while the clock was ahead, or the clock set back since)
+  // counts as long ago: it must not hold sends back until the clock catches up. So does a
+  // write in the future: it was made before the clock was set back, and the file has been
+  // seen unchanged since.
   auto ready = [&](const plat::fs::Info& f) {
-    return clock.nowNs() - f.mtimeNs >= kQuietNs && clock.nowSec() - c.LastSent >= kSpacingSec;
+    const int64_t now = clock.nowSec(), nowNs = clock.nowNs();
+    return (nowNs - f.mtimeNs >= kQuietNs || f.mtimeNs > nowNs) &&
+           (c.LastSent > now || now - c.LastSent >= kSpacingSec);
   };
   if (!ready(*info)) return true;
 
