@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "combat/logdecoder.h"
-#include "platform/crypto.h"
-#include "platform/encoding.h"
 #include "platform/text.h"
 
 namespace cm {
@@ -184,12 +182,6 @@ bool cutText(std::string_view& t) {
   return true;
 }
 
-std::string fileIdText(const plat::fs::Info& info) {
-  if (info.volume == 0 && info.index == 0) return {};
-  return plat::format("%llx:%llx", static_cast<unsigned long long>(info.volume),
-                      static_cast<unsigned long long>(info.index));
-}
-
 // The first n bytes of the open file (fewer at a read failure).
 std::string headOf(plat::fs::InFile& in, int64_t n) {
   std::string out(static_cast<size_t>(n), '\0');
@@ -204,8 +196,15 @@ std::string headOf(plat::fs::InFile& in, int64_t n) {
   return out;
 }
 
-std::string sumOf(std::string_view bytes) {
-  return plat::encoding::hex(plat::crypto::sha256(bytes));
+// FNV-1a over the bytes, as 16 hexadecimal digits: it tells one log's start from another's,
+// and costs next to nothing beside opening the file.
+uint64_t sumOf(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
 }
 
 }  // namespace
@@ -239,19 +238,18 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   }
   // Which file this is, from its id and its first bytes; a file that is not the one read
   // before is read from its start.
-  res.id.file = fileIdText(*info);
+  res.id.volume = info->volume;
+  res.id.index = info->index;
   res.id.mod = info->mtimeNs;
   res.id.head = std::min(info->size, kLogHead);
   bool restart = offset < 0 || info->size < offset;
-  if (!restart && mark.id && !mark.id->file.empty() && !res.id.file.empty() &&
-      mark.id->file != res.id.file)
-    restart = true;
-  const bool sameHead = mark.id && mark.id->head == res.id.head && !mark.id->sum.empty();
+  if (!restart && mark.id && !mark.id->sameFile(res.id)) restart = true;
   if (!restart && mark.id && mark.id->head > info->size) restart = true;
+  const bool sameHead = mark.id && mark.id->head == res.id.head;
   if (restart || !sameHead || mark.id->mod != res.id.mod) {
     std::string head = headOf(**f, res.id.head);
     res.id.sum = sumOf(head);
-    if (!restart && mark.id && !mark.id->sum.empty() &&
+    if (!restart && mark.id &&
         (static_cast<int64_t>(head.size()) < mark.id->head ||
          sumOf(std::string_view(head).substr(0, static_cast<size_t>(mark.id->head))) !=
              mark.id->sum))

@@ -29,12 +29,17 @@ inline constexpr size_t kMaxLogText = 1024;
 inline constexpr int64_t kLogHead = 1024;
 
 // Which file a log was: the file system's id of it (device and inode, or volume serial
-// and file index), its modification time then, and a SHA-256 of its first bytes.
+// and file index; both 0 when the system gave none), its modification time then, and a
+// sum (64-bit FNV-1a) of its first bytes.
 struct logId {
-  std::string file;  // empty when the system gave none
+  uint64_t volume = 0, index = 0;
   int64_t mod = 0;   // nanoseconds since 1970
   int64_t head = 0;  // how many bytes sum covers: the first kLogHead, or all of a shorter file
-  std::string sum;   // lowercase hex
+  uint64_t sum = 0;
+  bool sameFile(const logId& o) const {
+    return (volume == 0 && index == 0) || (o.volume == 0 && o.index == 0) ||
+           (volume == o.volume && index == o.index);
+  }
 };
 
 struct logRead {

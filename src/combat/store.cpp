@@ -119,7 +119,47 @@ std::string pathOfKey(std::string_view key) {
   return std::string(key);
 }
 
+// A log's identity as one text: volume and index in hexadecimal, the modification time,
+// the length summed up and the sum in hexadecimal, parted by ":".
+std::string idText(const logId& id) {
+  return plat::format("%llx:%llx:%lld:%lld:%016llx", static_cast<unsigned long long>(id.volume),
+                      static_cast<unsigned long long>(id.index), static_cast<long long>(id.mod),
+                      static_cast<long long>(id.head), static_cast<unsigned long long>(id.sum));
+}
+
 }  // namespace
+
+// The reverse of idText; false for a text of another form.
+static bool idOfText(std::string_view t, logId& out) {
+  uint64_t parts[5];
+  bool hex[5] = {true, true, false, false, true};
+  for (int i = 0; i < 5; ++i) {
+    size_t end = i < 4 ? t.find(':') : t.size();
+    if (end == std::string_view::npos || end == 0 || end > 20) return false;
+    uint64_t v = 0;
+    bool neg = !hex[i] && t[0] == '-';
+    for (size_t j = neg ? 1 : 0; j < end; ++j) {
+      char c = t[j];
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (hex[i] && c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else
+        return false;
+      const uint64_t base = hex[i] ? 16 : 10;
+      if (v > (UINT64_MAX - d) / base) return false;
+      v = v * base + d;
+    }
+    if (!hex[i] && v > static_cast<uint64_t>(INT64_MAX)) return false;
+    parts[i] = neg ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : v;
+    t.remove_prefix(i < 4 ? end + 1 : end);
+  }
+  const auto head = static_cast<int64_t>(parts[3]);
+  if (head < 0 || head > kLogHead) return false;
+  out = logId{parts[0], parts[1], static_cast<int64_t>(parts[2]), head, parts[4]};
+  return true;
+}
 
 std::string stateJSON(const combatState& s) {
   json::Writer w;
@@ -162,18 +202,7 @@ std::string stateJSON(const combatState& s) {
     w.beginObject();
     for (const auto& [k, v] : sortedKeys(s.Ids)) {
       w.key(k);
-      w.beginObject();
-      if (!v->file.empty()) {
-        w.key("file");
-        w.str(v->file);
-      }
-      w.key("mod");
-      w.integer(v->mod);
-      w.key("head");
-      w.integer(v->head);
-      w.key("sum");
-      w.str(v->sum);
-      w.endObject();
+      w.str(idText(*v));
     }
     w.endObject();
   }
@@ -790,22 +819,13 @@ plat::Status readState(std::string_view text, combatState& s) {
       if (r.object()) {
         std::string key;
         while (r.member(key)) {
+          std::string_view v;
           logId id;
-          std::string_view m;
-          if (!r.object()) continue;
-          while (r.member(m)) {
-            if (json::keyIs(m, "file"))
-              r.str(id.file);
-            else if (json::keyIs(m, "mod"))
-              r.i64(id.mod);
-            else if (json::keyIs(m, "head"))
-              r.i64(id.head);
-            else if (json::keyIs(m, "sum"))
-              r.str(id.sum);
-            else
-              r.skip();
-          }
-          if (id.head >= 0 && id.head <= kLogHead) s.Ids[pathOfKey(key)] = std::move(id);
+          // One of another form is passed over: the offset is then trusted.
+          if (r.peek() != json::Kind::String)
+            r.skip();
+          else if (r.str(v) && idOfText(v, id))
+            s.Ids[pathOfKey(key)] = id;
         }
       }
     } else if (json::keyIs(k, "examined")) {

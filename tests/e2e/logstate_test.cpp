@@ -28,7 +28,7 @@ const std::string kLog = "WoWCombatLog-010125_100000.txt";
 constexpr int64_t kDay = 86400;
 constexpr int64_t kSecNs = 1000000000;
 
-size_t count(const std::string& text, const std::string& part) {
+[[maybe_unused]] size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
   return n;
@@ -65,8 +65,8 @@ std::string rawFights(int fights) {
 // later by `hours` (at most 2), which gives their fights other ids.
 std::string dated(std::string log, int64_t daysBack = 2, int hours = 0) {
   plat::Civil d = plat::localTime(plat::systemClock().nowSec() - daysBack * kDay);
-  const std::string stamp = plat::format("%d/%d/%lld %d:", d.month, d.day,
-                                         static_cast<long long>(d.year), 21 + hours);
+  const std::string stamp =
+      plat::format("%d/%d/%lld %d:", d.month, d.day, static_cast<long long>(d.year), 21 + hours);
   const std::string from = "9/15/2025 21:";
   std::string out;
   size_t at = 0;
@@ -155,9 +155,9 @@ TEST(LogState, AStateWithoutIdentitiesKeepsItsOffsets) {
   const std::string log = fightsAt(2);
   p.writeLog(kLog, log + fightsAt(1, 2));
   const std::string path = plat::fs::join(p.logs, kLog);
-  ASSERT_TRUE(plat::fs::writeFile(p.file("combat-state.json"),
-                                  "{\"files\":{" + cmtest::jsonText(path) + ":" +
-                                      std::to_string(log.size()) + "}}"));
+  ASSERT_TRUE(plat::fs::writeFile(
+      p.file("combat-state.json"),
+      "{\"files\":{" + cmtest::jsonText(path) + ":" + std::to_string(log.size()) + "}}"));
   cmtest::ran r = sendNow(p);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(storeOf(p).Fights.size(), 1u);  // only the fight after the offset
