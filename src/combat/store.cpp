@@ -161,32 +161,59 @@ static bool idOfText(std::string_view t, logId& out) {
   return true;
 }
 
+namespace {
+
+bool plainKey(std::string_view path) { return stateKey(path).size() == path.size(); }
+
+// Calls fn(key as written, value) for each entry of m, in the byte order of the keys as
+// written: the map's own order, unless a key had to be written another way.
+template <typename Map, typename Fn>
+void eachKey(const Map& m, Fn fn) {
+  bool plain = true;
+  for (const auto& e : m)
+    if (!plainKey(e.first)) {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    for (const auto& [k, v] : m) fn(std::string_view(k), v);
+    return;
+  }
+  std::vector<std::pair<std::string, const typename Map::mapped_type*>> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, v] : m) keys.emplace_back(stateKey(k), &v);
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& [k, v] : keys) fn(std::string_view(k), *v);
+}
+
+}  // namespace
+
 std::string stateJSON(const combatState& s) {
   json::Writer w;
+  // Room for the whole text at once: a state of many logs is tens of megabytes, and
+  // growing would hold two copies for a moment.
+  size_t room = 256;
+  for (const auto& [k, v] : s.Files) room += k.size() + 24;
+  for (const auto& [k, v] : s.Zones) room += k.size() + v.size() + 8;
+  for (const auto& [k, v] : s.Ids) room += k.size() + 80;
+  for (const auto& [k, v] : s.Examined) room += k.size() + 24;
+  w.reserve(room);
   w.beginObject();
   w.key("files");
   w.beginObject();
-  // In the byte order of the keys as written.
-  auto sortedKeys = [](const auto& m) {
-    std::vector<std::pair<std::string, const typename std::decay_t<decltype(m)>::mapped_type*>> out;
-    out.reserve(m.size());
-    for (const auto& [k, v] : m) out.emplace_back(stateKey(k), &v);
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-  };
-  for (const auto& [k, v] : sortedKeys(s.Files)) {
+  eachKey(s.Files, [&](std::string_view k, int64_t v) {
     w.key(k);
-    w.integer(*v);
-  }
+    w.integer(v);
+  });
   w.endObject();
   if (!s.Zones.empty()) {
     w.key("zones");
     w.beginObject();
-    for (const auto& [k, v] : sortedKeys(s.Zones)) {
+    eachKey(s.Zones, [&](std::string_view k, const std::string& v) {
       w.key(k);
-      w.str(*v);
-    }
+      w.str(v);
+    });
     w.endObject();
   }
   if (!s.LastHash.empty()) {
@@ -200,19 +227,19 @@ std::string stateJSON(const combatState& s) {
   if (!s.Ids.empty()) {
     w.key("ids");
     w.beginObject();
-    for (const auto& [k, v] : sortedKeys(s.Ids)) {
+    eachKey(s.Ids, [&](std::string_view k, const logId& v) {
       w.key(k);
-      w.str(idText(*v));
-    }
+      w.str(idText(v));
+    });
     w.endObject();
   }
   if (!s.Examined.empty()) {
     w.key("examined");
     w.beginObject();
-    for (const auto& [k, v] : sortedKeys(s.Examined)) {
+    eachKey(s.Examined, [&](std::string_view k, int64_t v) {
       w.key(k);
-      w.integer(*v);
-    }
+      w.integer(v);
+    });
     w.endObject();
   }
   w.endObject();
@@ -1098,7 +1125,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
 
   // A clock well past every file the program reads (a clock set a year ahead) must not
   // age what is stored: then nothing is pruned and no log is passed over as old.
-  std::vector<std::pair<std::string, plat::fs::Info>> found;
+  std::vector<std::pair<const std::string*, plat::fs::Info>> found;
   found.reserve(logs.size());
   int64_t newest = 0;
   if (auto saved = plat::fs::stat(savedPath); saved) newest = plat::fs::seconds(saved->mtimeNs);
@@ -1106,7 +1133,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     auto info = plat::fs::stat(path);
     if (!info) continue;
     newest = std::max(newest, plat::fs::seconds(info->mtimeNs));
-    found.emplace_back(path, *info);
+    found.emplace_back(&path, *info);
   }
   const bool clockAhead = newest > 0 && now - newest > 86400;
   if (clockAhead)
@@ -1116,7 +1143,8 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
         static_cast<long long>((now - newest) / 86400));
 
   lineReader lr;  // one buffer for every log
-  for (const auto& [path, info] : found) {
+  for (const auto& [at, info] : found) {
+    const std::string& path = *at;
     auto have = rs.Files.find(path);
     if (have == rs.Files.end() && !clockAhead && plat::fs::seconds(info.mtimeNs) < now - 2592000) {
       rs.Files[path] = info.size;
