@@ -28,7 +28,7 @@ const std::string kLog = "WoWCombatLog-010125_100000.txt";
 constexpr int64_t kDay = 86400;
 constexpr int64_t kSecNs = 1000000000;
 
-[[maybe_unused]] size_t count(const std::string& text, const std::string& part) {
+size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
   return n;
@@ -201,14 +201,26 @@ TEST(LogState, ALongLineWithoutAnEndIsNotExaminedAgain) {
   EXPECT_EQ(st.Examined.count(path), 0u);
 }
 
-#ifndef _WIN32
-// A name the file system holds as bytes that are not UTF-8: read once, and known again.
+// A name that is not text: on Linux bytes that are not UTF-8, on Windows a UTF-16
+// surrogate on its own (which the program holds in UTF-8's form for it). Read once, and
+// known again.
 TEST(LogState, ALogNameThatIsNotTextIsKnownAgain) {
   paired p;
   p.settings(kCombat);
+#ifdef _WIN32
+  const std::string name = "WoWCombatLog-\xed\xa0\x80.txt";
+#else
   const std::string name = "WoWCombatLog-\xff\xfe.txt";
+#endif
   // Three fights and a damage line whose time cannot be read.
-  p.writeLog(name, fightsAt(3) + "1/1/2025 21:00:xx.000  SPELL_DAMAGE,broken\n");
+  const std::string text = fightsAt(3) + "1/1/2025 21:00:xx.000  SPELL_DAMAGE,broken\n";
+#ifdef _WIN32
+  // Wine keeps names in UTF-8 on the Linux side, where such a name cannot be made.
+  if (!plat::fs::writeFile(plat::fs::join(p.logs, name), text))
+    GTEST_SKIP() << "this file system takes no name with a surrogate on its own";
+#else
+  p.writeLog(name, text);
+#endif
   cmtest::ran r = sendNow(p);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(count(r.out, "damage or heal lines could not be read"), 1u) << r.out;
@@ -221,7 +233,6 @@ TEST(LogState, ALogNameThatIsNotTextIsKnownAgain) {
   EXPECT_EQ(st.Files.count(plat::fs::join(p.logs, name)), 1u);
   EXPECT_EQ(st.Files.size(), 1u);
 }
-#endif
 
 // A spell name of 2 MiB (a damaged or crafted log: the game's are short) is kept cut, so
 // that such lines can never make a store the program could not read back.
