@@ -9,6 +9,11 @@ namespace cm {
 // folder whatever the session's runtime folder is.
 bool singleInstance() { return plat::os::singleInstance(kInstanceName, dir()); }
 
+plat::Result<plat::os::HeldLock> sendLock(int64_t waitMs, const std::function<void()>& onWait,
+                                          bool* timedOut) {
+  return plat::os::takeLock(kSendLockName, dir(), waitMs, onWait, timedOut);
+}
+
 plat::Status startWithWindows(bool on) {
   return plat::os::startWithSystem(on, kStartupName, kRunOption);
 }

@@ -6,6 +6,7 @@
 #include "combat/store.h"
 #include "combat/upload.h"
 #include "creatures/share.h"
+#include "main/desktop.h"
 #include "main/dropshare.h"
 #include "main/log.h"
 #include "main/pairing.h"
@@ -18,6 +19,10 @@
 namespace cm {
 
 namespace {
+
+// The longest the requests of one send may take together (drops, saved copy, fights,
+// creatures): a send that finds another under way waits for it at most this long.
+constexpr int64_t kSendWaitMs = (60 + 60 + 120 + 60) * 1000;
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
@@ -113,6 +118,15 @@ plat::Status send(config& c, plat::Clock& clock) {
   memoryGivenBack after;
   auto code = parseCode(c.Code);
   if (!code) return code.err();
+  // One send of the program folder at a time, from its first read to its last write: a
+  // send that waited then finds what the other recorded as shared, and shares it no more.
+  bool timedOut = false;
+  auto held = sendLock(
+      kSendWaitMs, [] { logLine("another send is under way; this one waits for it"); }, &timedOut);
+  if (!held && timedOut)
+    return plat::Err{plat::format("another send was still under way after %lld s; not sent",
+                                  static_cast<long long>(kSendWaitMs / 1000))};
+  if (!held) return plat::Err{plat::format("cannot take the send lock: %s", held.error().c_str())};
   // Temporary files of the program's own that a process ended before finishing.
   plat::fs::removeLeftovers(dir());
 

@@ -4,6 +4,8 @@
 // through a shell. The product passes its own names in; nothing here knows them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,43 @@ namespace plat::os {
 // that does not change with the environment, so that no one else can hold the name and
 // every process of the user meets the same lock.
 bool singleInstance(const std::string& name, const std::string& lockDir);
+
+// A lock that one process of the user holds at a time, for as long as this value lives;
+// the system lets go of it when the process ends, however it ends.
+class HeldLock {
+ public:
+  HeldLock() = default;
+  HeldLock(HeldLock&& o) noexcept : h_(o.h_) { o.h_ = kNone; }
+  HeldLock& operator=(HeldLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      h_ = o.h_;
+      o.h_ = kNone;
+    }
+    return *this;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
+
+ private:
+  friend Result<HeldLock> takeLock(const std::string&, const std::string&, int64_t,
+                                   const std::function<void()>&, bool*);
+  static constexpr intptr_t kNone = -1;
+  explicit HeldLock(intptr_t h) : h_(h) {}
+  void release();
+  intptr_t h_ = kNone;  // the backend's handle: a descriptor, or a mutex handle
+};
+
+// Takes the lock `name` of the folder lockDir, waiting while another process holds it, at
+// most waitMs; onWait (when set) is called once, when the wait begins. The name is a
+// Windows object name ("Local\Name"), as for singleInstance: Windows takes a named mutex
+// of the session, its name followed by the folder's volume and file id, so that every
+// spelling of the folder's path meets the same mutex; elsewhere the lock file
+// <part>.lock in lockDir, locked with flock (it must be a regular file of this user).
+// When the wait ends without the lock, timedOut (when given) is set and the error says so.
+Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,
+                          const std::function<void()>& onWait = {}, bool* timedOut = nullptr);
 
 // Leaves the console. Windows: FreeConsole (a console of this process alone closes).
 // Elsewhere: the process continues in a child in a new session with standard input and

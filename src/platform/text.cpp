@@ -33,6 +33,18 @@ std::string format(const char* fmt, ...) {
   return s;
 }
 
+namespace {
+
+// Characters shown as \uHHHH: the C1 controls, the line and paragraph separators, and the
+// invisible ones that change how a line reads: zero-width spaces and joiners, the
+// direction marks, embeddings, overrides and isolates, and the zero-width no-break space.
+bool escaped(char32_t c) {
+  return (c >= 0x80 && c <= 0x9f) || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+}  // namespace
+
 std::string visible(std::string_view s) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -52,7 +64,7 @@ std::string visible(std::string_view s) {
       ++i;
       continue;
     }
-    if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+    if (escaped(c)) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
     } else {

@@ -26,8 +26,10 @@ std::string_view trimSpace(std::string_view s);
 
 // A text from outside (the site's words, names and paths from files) as it may be shown
 // on the console or in the log: on one line, with no byte a terminal acts on. Control
-// characters (C0, DEL) and bytes that are not UTF-8 become \xHH, the C1 controls and the
-// line and paragraph separators U+2028 and U+2029 become \uHHHH; the rest stays as it is.
+// characters (C0, DEL) and bytes that are not UTF-8 become \xHH; the C1 controls, the
+// line and paragraph separators U+2028 and U+2029, and the invisible characters that
+// reorder or hide text (U+200B to U+200F, U+202A to U+202E, U+2066 to U+2069, U+FEFF)
+// become \uHHHH; the rest stays as it is.
 // The result holds no NUL, so it may go into a printf-style %s whole; applied again, it
 // changes nothing.
 std::string visible(std::string_view s);

@@ -55,6 +55,23 @@ std::vector<std::string> storedFightIds(paired& p) {
   return ids;
 }
 
+// A send ended from outside while it waits for the site holds the send lock no longer:
+// the next one goes at once.
+TEST(Crash, ASendEndedFromOutsideLeavesNoLockHeld) {
+  paired p;
+  sites::script("plain", R"([{"path":"/api/vault","delayMs":20000}])");
+  cmtest::ran ended = nowEndedAfter(p, 2000);
+  ASSERT_EQ(ended.status, -1) << ended.out;
+  sites::script("plain");
+  auto t0 = std::chrono::steady_clock::now();
+  cmtest::ran next = p.now();
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.out.find("another send is under way"), std::string::npos) << next.out;
+  EXPECT_LT(took, 15.0);
+  EXPECT_EQ(p.received(), cmtest::kAlphaOnly);
+}
+
 TEST(Crash, EndedAtAnyMomentNothingIsLostOrCountedTwice) {
 #ifdef _WIN32
   const int moments = 8;  // each start is slow under Wine

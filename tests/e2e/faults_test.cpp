@@ -3,6 +3,7 @@
 // saved copy again.
 #include <gtest/gtest.h>
 
+#include "gamepc.h"
 #include "paired.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -53,8 +54,8 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
       {"no listener", "closed", "[]", unreachable, true},
       {"closed before any reply", "plain", R"([{"path":"/api/vault","close":"before"}])",
        unreachable, true},
-      {"closed in the middle of the reply", "plain",
-       R"([{"path":"/api/vault","status":200,"close":"middle","body":")" + std::string(400, 'o') +
+      {"closed in the middle of a refusal", "plain",
+       R"([{"path":"/api/vault","status":503,"close":"middle","body":")" + std::string(400, 'o') +
            R"("}])",
        unreachable, true},
       {"certificate of nobody we trust", "untrusted", "[]", unreachable, true},
@@ -79,6 +80,9 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
        R"([{"path":"/api/vault","status":200,"headers":{"X-Pad":")" + std::string(1 << 20, 'h') +
            R"("}}])",
        unreachable + "the site's reply was too large", false},
+      {"a status line of 200 KB", "plain",
+       R"([{"path":"/api/vault","status":200,"phrase":")" + std::string(200000, 'p') + R"("}])",
+       unreachable + "the site's reply was too large", false},
       {"1 MiB of headers", "plain",
        R"([{"path":"/api/vault","status":200,"headers":{)" + manyHeaders(256, 4096) + "}}]",
        unreachable + "the site's reply was too large", false},
@@ -87,6 +91,8 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
     SCOPED_TRACE(f.name);
     // Wine's WinHTTP passes over a header line it cannot hold, where Windows' fails.
     if (std::string(f.name) == "a header line of 1 MiB" && cmtest::underWine()) continue;
+    // It also keeps only the start of a long status line and drops the rest.
+    if (std::string(f.name) == "a status line of 200 KB" && cmtest::underWine()) continue;
     paired p;
     sites::script("plain", f.replies);
     p.server = sites::base(f.site);
@@ -105,6 +111,43 @@ TEST(SiteFaults, MessageNothingStoredAndTheSameCopyNextTime) {
     EXPECT_EQ(p.received(), "<missing>");
     EXPECT_EQ(p.log().find("sent a sealed copy"), std::string::npos);
     sendsTheSameAgain(p);
+  }
+}
+
+// The site took each request and answered 2xx, but the reply's body ends before its
+// declared length, its chunks break off, or the connection closes half way: each request
+// counts as taken, so the next send posts none of the same counts again.
+TEST(SiteFaults, TakenRequestsWhoseRepliesAreCutShortAreNotSentAgain) {
+  const std::string kills = "\t\t\t[\"kc\"] = {\n\t\t\t\t[1234] = 3,\n\t\t\t},\n";
+  for (const char* cut : {R"("cut":"length")", R"("cut":"chunks")", R"("close":"middle")"}) {
+    SCOPED_TRACE(cut);
+    cmtest::gamePC m(",\"combat\":true,\"creatures\":true", kills);
+    m.writeLog("WoWCombatLog-091525_210000.txt", cmtest::oneFight());
+    std::string replies;
+    for (const char* path : {"/api/drops", "/api/vault", "/api/vault/combat", "/api/creatures"})
+      replies += plat::format(R"(%s{"path":"%s","status":200,%s,"body":"{\"id\":\"b1\"}"})",
+                              replies.empty() ? "" : ",", path, cut);
+    sites::script("plain", "[" + replies + "]");
+    size_t before = m.requestCount();
+    cmtest::ran r = m.run({"--now"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("could not reach the site"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  shared drop counts from 1 character(s): 1 kinds of creature"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  sent a sealed copy (0 KB) of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  sent sealed fight summaries "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  shared creature data from 1 fight(s): "), std::string::npos) << r.out;
+    EXPECT_EQ(m.requests(before).size(), 4u);
+
+    // The next send finds nothing new to share; only the saved copy goes again.
+    sites::script("plain");
+    before = m.requestCount();
+    cmtest::ran again = m.run({"--now"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    std::vector<std::string> lines = m.requests(before);
+    ASSERT_EQ(lines.size(), 1u) << again.out;
+    EXPECT_NE(lines[0].find("\"path\":\"/api/vault\""), std::string::npos) << lines[0];
   }
 }
 

@@ -134,6 +134,8 @@ std::map<std::string, std::string> paired::state() const {
   if (!names) return files;
   for (const std::string& n : *names) {
     if (n == "sync.log" || n == "sync.log.old") continue;
+    // The lock files hold nothing; the send lock's is made by the first send.
+    if (n == "CindermothSync.lock" || n == "CindermothSyncSend.lock") continue;
     files[n] = readOr(file(n));
   }
   return files;

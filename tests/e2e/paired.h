@@ -41,7 +41,7 @@ struct paired {
   }
   void writeLog(const std::string& name, const std::string& text) const;
   std::string file(const std::string& name) const;
-  // Every file of the program folder but the log, with its bytes.
+  // Every file of the program folder but the log and the lock files, with its bytes.
   std::map<std::string, std::string> state() const;
   std::string log() const { return readOr(file("sync.log"), ""); }
   // The saved copy the site opened for this vault ("<missing>" when none).

@@ -2,6 +2,9 @@
 // after the fight summaries.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "gamepc.h"
 
 namespace {
@@ -86,6 +89,61 @@ TEST(Shares, CreatureCountsGoAfterTheFightSummariesOnce) {
   cmtest::ran again = m.run({"--now"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(find(m.requests(before), "\"/api/creatures\""), -1);
+}
+
+// The lines holding both texts.
+int countOf(const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
+  int n = 0;
+  for (const std::string& l : lines)
+    if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) ++n;
+  return n;
+}
+
+// Twenty --now at once while the watcher sends: the sends go one after the other, and
+// each that follows finds the counts already shared. The site gets each count once.
+TEST(Shares, SendsAtTheSameMomentShareEachCountOnce) {
+  gamePC m(",\"combat\":true,\"creatures\":true", kKills);
+  m.writeLog("WoWCombatLog-091525_210000.txt", oneFight());
+  // The game left the saved file a minute ago: the watcher sends at its second look.
+  ASSERT_TRUE(plat::fs::setMtime(m.save, (plat::systemClock().nowSec() - 60) * 1000000000LL));
+  // The first drop share is answered late: every --now starts while it is under way.
+  sites::script("plain", R"([{"path":"/api/drops","handle":true,"delayMs":4000}])");
+  size_t before = m.requestCount();
+  cmtest::startWatcher(m);
+  bool watcherSends = false;
+  for (int i = 0; i < 400 && !watcherSends; ++i) {
+    watcherSends = find(m.requests(before), "\"/api/drops\"") >= 0;
+    if (!watcherSends) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(watcherSends) << "the watcher did not send";
+
+  std::vector<cmtest::ran> runs(20);
+  std::vector<std::thread> started;
+  cmtest::runSpec now;
+  now.exe = cmtest::program();
+  now.args = {"--now"};
+  now.env = m.env;
+  now.job = m.job;
+  now.timeoutMs = 240000;  // the last one waits for all the others
+  for (cmtest::ran& r : runs) started.emplace_back([&now, &r] { r = cmtest::runProgram(now); });
+  for (std::thread& t : started) t.join();
+  m.endWatchers();
+
+  int waited = 0;
+  for (const cmtest::ran& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (r.out.find("  another send is under way; this one waits for it\n") != std::string::npos)
+      ++waited;
+  }
+  EXPECT_GT(waited, 0);
+  std::vector<std::string> lines = m.requests(before);
+  EXPECT_EQ(countOf(lines, "\"/api/drops\"", "\"status\":200"), 1);
+  EXPECT_EQ(countOf(lines, "\"/api/vault/combat\"", "\"status\":200"), 1);
+  EXPECT_EQ(countOf(lines, "\"/api/creatures\"", "\"status\":200"), 1);
+  // Each send put the saved copy.
+  EXPECT_EQ(countOf(lines, "\"/api/vault\"", "\"status\":200"), 21);
+  EXPECT_EQ(cmtest::readOr(plat::fs::join(m.folder, "drops-shared.json")),
+            "{\"kills\":{\"1234\":3},\"drops\":{},\"zones\":{}}");
 }
 
 TEST(Shares, CreaturesWithoutCombatReadAndSendNothing) {

@@ -80,6 +80,30 @@ TEST(ShownText, TheSitesWordsStayOnOneLine) {
   nothingATerminalActsOn(log);
 }
 
+// The site's error holding characters that reorder or hide what follows them (a
+// right-to-left override that would make the line read otherwise, an isolate, a
+// zero-width space and a no-break space of no width): each is shown as its code.
+TEST(ShownText, TheSitesWordsAreShownInTheirOwnOrder) {
+  paired p(kSharesDrops);
+  const std::string error =
+      R"({\"error\":\"\ufeffok \u202etxt.exe\u202c \u2066x\u2069 zero\u200bwidth\"})";
+  sites::script("plain", R"([{"path":"/api/drops","status":503,"body":")" + error +
+                             R"("},{"path":"/api/vault","status":503,"body":")" + error + R"("}])");
+  cmtest::ran r = p.now();
+  EXPECT_EQ(r.status, 1);
+  const std::string said =
+      "the site said: \\ufeffok \\u202etxt.exe\\u202c \\u2066x\\u2069 zero\\u200bwidth";
+  std::vector<std::string> out = linesOf(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0].substr(21), "drop counts not shared: " + said);
+  EXPECT_EQ(out[1], "Not sent: " + said);
+  nothingATerminalActsOn(r.out);
+  std::vector<std::string> lines = linesOf(p.log());
+  ASSERT_EQ(lines.size(), 1u) << p.log();
+  EXPECT_EQ(lines[0].substr(21), "drop counts not shared: " + said);
+  nothingATerminalActsOn(p.log());
+}
+
 // A NUL inside a character's key, "full" or "name", or inside the saved file's path, is
 // shown and keeps what follows it: every name, the whole path.
 TEST(ShownText, NulBytesCutNothing) {

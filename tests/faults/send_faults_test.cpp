@@ -64,13 +64,15 @@ struct setUpHere {
         plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), site), vault),
         "vault.lua"));
   }
-  // Every file of the program folder, with its bytes (the log aside).
+  // Every file of the program folder, with its bytes (the log and the send's empty lock
+  // file aside).
   std::vector<std::pair<std::string, std::string>> folder() const {
     std::vector<std::pair<std::string, std::string>> out;
     auto names = plat::fs::list(cm::dir());
     if (names)
       for (const std::string& n : *names)
-        if (n.rfind("sync.log", 0) != 0) out.emplace_back(n, readOr(plat::fs::join(cm::dir(), n)));
+        if (n.rfind("sync.log", 0) != 0 && n != "CindermothSyncSend.lock")
+          out.emplace_back(n, readOr(plat::fs::join(cm::dir(), n)));
     return out;
   }
 };
@@ -79,8 +81,8 @@ TEST(SendFaults, ReplyThatNeverComesInTime) {
   const char* replies[] = {
       // No answer at all within the limit.
       R"([{"path":"/api/vault","delayMs":3000,"status":200}])",
-      // The status line at once, the body stalls half way.
-      R"([{"path":"/api/vault","status":200,"stallMs":3000,"body":"0123456789abcdef"}])",
+      // A refusal's head at once, its body stalls half way.
+      R"([{"path":"/api/vault","status":503,"stallMs":3000,"body":"0123456789abcdef"}])",
       // Every byte soon after the last, the whole far too late.
       R"([{"path":"/api/vault","status":200,"dripMs":40,"body":"0123456789abcdef0123456789"}])",
   };
@@ -108,6 +110,24 @@ TEST(SendFaults, ReplyThatNeverComesInTime) {
       EXPECT_NE(c.LastSent, 0);
       EXPECT_EQ(pc.received(site), kSave);
     }
+  }
+}
+
+// The site took the copy and said so at once, but the body of its reply stalls past the
+// time limit: the send counts as made.
+TEST(SendFaults, TakenCopyWhoseReplyStallsCountsAsSent) {
+  for (const char* site : {"plain", "tls"}) {
+    SCOPED_TRACE(site);
+    setUpHere pc(site);
+    sites::script(site, R"([{"path":"/api/vault","status":200,"stallMs":3000,"body":"{}{}"}])");
+    cm::setSiteTimeoutForTests(400);
+    cm::config c = pc.c;
+    plat::Status s = cm::send(c);
+    EXPECT_TRUE(s.ok()) << s.error();
+    EXPECT_NE(c.LastSent, 0);
+    EXPECT_NE(pc.settingsFile().find("\"last_sent\""), std::string::npos) << pc.settingsFile();
+    ASSERT_FALSE(logged().empty());
+    EXPECT_EQ(logged().back().rfind("sent a sealed copy (0 KB) of ", 0), 0u) << logged().back();
   }
 }
 

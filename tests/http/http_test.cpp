@@ -262,9 +262,10 @@ TEST_P(HttpExchange, TimeLimitCoversTheWholeExchange) {
   const char* scripts[] = {
       // No answer in time.
       R"([{"delayMs":3000,"status":200,"body":"late"}])",
-      // Headers at once, the body stalls half way.
-      R"([{"status":200,"stallMs":3000,"body":"0123456789abcdef"}])",
-      // Every byte in time for a per-read limit, the whole far too late.
+      // Headers at once, the body stalls half way (a refusal: a 2xx would count as taken).
+      R"([{"status":503,"stallMs":3000,"body":"0123456789abcdef"}])",
+      // Every byte in time for a per-read limit, the whole far too late (the status line
+      // itself takes 0.7 s).
       R"([{"status":200,"dripMs":40,"body":"0123456789abcdef0123456789abcdef"}])",
   };
   for (const char* s : scripts) {
@@ -284,15 +285,73 @@ TEST_P(HttpExchange, TimeLimitCoversTheWholeExchange) {
 TEST_P(HttpExchange, ConnectionClosedWithoutAWholeReply) {
   const char* scripts[] = {
       R"([{"close":"before"}])",
-      R"([{"close":"middle","status":200,"body":"0123456789abcdefghijklmnopqrstuvwxyz"}])",
+      R"([{"close":"middle","status":500,"body":"0123456789abcdefghijklmnopqrstuvwxyz"}])",
+      R"([{"cut":"length","status":503,"body":"{\"error\":\"busy\"}"}])",
+      R"([{"cut":"chunks","status":409,"body":"{\"error\":\"again\"}"}])",
   };
   for (const char* s : scripts) {
     SCOPED_TRACE(s);
+    // Wine's WinHTTP reads a chunk size that is not a number as the end of the body.
+    if (std::string(s).find("chunks") != std::string::npos && cmtest::underWine()) continue;
     sites::script(site(), s);
     auto reply = plat::http::request(post(url("/api/drops")));
     ASSERT_FALSE(reply.ok()) << reply->statusText << " " << reply->body;
     EXPECT_FALSE(reply.error().empty());
   }
+}
+
+// Once the head of a 2xx reply is in, the site has taken the request: a body that ends
+// before its declared length, broken chunks, a connection closed half way or a body that
+// stalls past the time limit give the reply, with what came of its body.
+TEST_P(HttpExchange, A2xxWhoseBodyIsCutShortIsTaken) {
+  const std::string body = "{\"id\":\"b7\",\"left_out\":0}";
+  const std::string inScript = R"({\"id\":\"b7\",\"left_out\":0})";
+  struct Case {
+    std::string reply;
+    int status;
+    std::string kept;  // what the reply keeps of the body
+    int64_t timeoutMs;
+  } cases[] = {
+      {R"({"cut":"length","status":200,"body":")" + inScript + R"("})", 200, body, 10000},
+      {R"({"cut":"chunks","status":201,"phrase":"Created","body":")" + inScript + R"("})", 201,
+       body, 10000},
+      {R"({"close":"middle","status":200,"body":")" + inScript + R"("})", 200,
+       body.substr(0, body.size() / 2), 10000},
+      {R"({"stallMs":3000,"status":202,"body":")" + inScript + R"("})", 202,
+       body.substr(0, body.size() / 2), 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    sites::script(site(), "[" + c.reply + "]");
+    Request r = post(url("/api/creatures"));
+    r.timeoutMs = c.timeoutMs;
+    auto t0 = std::chrono::steady_clock::now();
+    auto reply = plat::http::request(r);
+    EXPECT_LT(secondsSince(t0), 2.5);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->statusText,
+              plat::format("%d %s", c.status, plat::http::reasonPhrase(c.status)));
+    if (!cmtest::underWine()) {
+      EXPECT_EQ(reply->body, c.kept);
+    } else if (c.reply.find("chunks") == std::string::npos) {
+      // Wine's WinHTTP hands a body over only once it has the whole of what it asked for
+      // (else nothing), and reads on past a chunk size that is not a number.
+      EXPECT_EQ(c.kept.rfind(reply->body, 0), 0u) << reply->body;
+    }
+  }
+}
+
+// A status line longer than the client takes (200 KB) is said in the same words as a
+// header line that is too long.
+TEST_P(HttpExchange, HugeStatusLineIsTooLarge) {
+  // Wine's WinHTTP keeps only the start of a long reply line and drops the rest, so the
+  // line stays within its bound (Windows counts the status line among the headers).
+  if (cmtest::underWine()) GTEST_SKIP() << "Wine cuts long reply lines";
+  sites::script(site(), R"([{"status":200,"phrase":")" + std::string(200000, 'p') + R"("}])");
+  auto reply = plat::http::request(post(url("/api/drops")));
+  ASSERT_FALSE(reply.ok()) << reply->statusText.substr(0, 100);
+  EXPECT_EQ(reply.error().rfind("the site's reply was too large", 0), 0u) << reply.error();
 }
 
 TEST_P(HttpExchange, RedirectIsReturnedNotFollowed) {

@@ -26,6 +26,28 @@ TEST(Visible, ControlsBecomeEscapesAndTheRestStays) {
       // C1 controls written as UTF-8 characters, and the two separators.
       {"\xc2\x80 \xc2\x85 \xc2\x9b", "\\u0080 \\u0085 \\u009b"},
       {"line\xe2\x80\xa8para\xe2\x80\xa9", "line\\u2028para\\u2029"},
+      // Characters that reorder or hide the text around them: an override that turns
+      // "exe.txt" round, isolates, marks, zero-width spaces and joiners, a no-break space
+      // of no width, at the start and inside.
+      {"invoice\xe2\x80\xaetxt.exe", "invoice\\u202etxt.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9",
+       "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"a\xe2\x80\x8b"
+       "b\xe2\x80\x8c"
+       "c\xe2\x80\x8d"
+       "d\xe2\x80\x8e"
+       "e\xe2\x80\x8f",
+       "a\\u200bb\\u200cc\\u200dd\\u200ee\\u200f"},
+      {"\xef\xbb\xbfstart and in\xef\xbb\xbfside", "\\ufeffstart and in\\ufeffside"},
+      // Their neighbours stay: U+200A (hair space), U+2027, U+202F, U+2065 (unassigned),
+      // U+206A, U+FEFE and U+FF00.
+      {"\xe2\x80\x8a \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xef\xbb\xbe \xef\xbc\x80",
+       "\xe2\x80\x8a \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xef\xbb\xbe "
+       "\xef\xbc\x80"},
       // Bytes that are not UTF-8 (a lone C1 byte among them) one by one.
       {"\x9b"
        "2J \xff \xc3",

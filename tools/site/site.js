@@ -15,10 +15,13 @@
 //   {"path": "/api/vault", "method": "PUT", "status": 503, "phrase": "Busy",
 //    "body": "...", "bodyBytes": 104857600, "headers": {"Location": "..."},
 //    "delayMs": 2000, "close": "before" | "middle", "stallMs": 2000, "dripMs": 50,
-//    "repeat": 1}
+//    "cut": "length" | "chunks", "handle": true, "repeat": 1}
 // (delayMs waits before answering; stallMs waits after half of the body; dripMs sends
 // the whole reply one byte per that many ms; close ends the connection before any
-// answer or after half of the body.)
+// answer or after half of the body; cut sends the whole body and ends the connection,
+// after declaring a Content-Length 100 bytes longer, or after a chunk whose size line is
+// not a number; handle takes the request as usual, stores it and answers as usual, only
+// with the delay.)
 // POST /_control {"reset": true, "replies": [...]} empties the queue and the counters
 // (with reset) and queues the replies; POST /_stats tells how many requests came and
 // what the last one was.
@@ -296,6 +299,19 @@ function main() {
   // Sends a scripted reply, with its faults.
   const sendScripted = (res, r) => {
     const status = r.status || 200;
+    if (r.cut) {
+      // A reply that ends before its declared end, written as it goes on the wire.
+      const b = Buffer.from(r.body || '');
+      const head = `HTTP/1.1 ${status} ${r.phrase || 'OK'}\r\nContent-Type: application/json\r\n`;
+      const raw = r.cut === 'chunks'
+          ? Buffer.concat([Buffer.from(head + 'Transfer-Encoding: chunked\r\n\r\n' +
+                                       `${b.length.toString(16)}\r\n`), b,
+                           Buffer.from('\r\nzz-not-a-size\r\nmore\r\n')])
+          : Buffer.concat([Buffer.from(head + `Content-Length: ${b.length + 100}\r\n\r\n`), b]);
+      written = b.length;
+      res.socket.write(raw, () => setTimeout(() => res.socket.destroy(), 50));
+      return;
+    }
     if (r.dripMs) {
       // The whole reply, status line included, one byte at a time.
       const b = Buffer.from(r.body || '');
@@ -394,10 +410,12 @@ function main() {
       const seen = {opened: null, chars: undefined};
       const scripted = takeScripted(req);
       let reply = null;
+      // A scripted reply with "handle" only delays the usual answer.
+      const usual = !scripted || scripted.handle;
       if (size > kMaxUpload) reply = jsonReply(413, {error: 'too large'});
-      else if (!scripted) reply = handle(req, body, seen);
-      const status = scripted ? (scripted.close === 'before' ? 0 : scripted.status || 200)
-                              : reply.status;
+      else if (usual) reply = handle(req, body, seen);
+      const status = !usual ? (scripted.close === 'before' ? 0 : scripted.status || 200)
+                            : reply.status;
 
       const headers = Object.assign({}, req.headers);
       if (headers.authorization !== undefined) headers.authorization = '(present)';
@@ -422,7 +440,7 @@ function main() {
       console.log(line);
 
       const answer = () => {
-        if (!scripted) {
+        if (usual) {
           res.writeHead(reply.status, {'Content-Type': 'application/json',
                                        'Content-Length': Buffer.byteLength(reply.body)});
           res.end(reply.body);

@@ -21,9 +21,23 @@ struct Exchange {
   bool cut = false;  // the reply went on past kMaxBody and the transfer was stopped
   std::string phrase;
   bool replying = false;   // a status line came and its header block goes on
+  int status = 0;          // of the last status line
+  int replied = 0;         // the status of a final reply whose header block came whole
   size_t headerBytes = 0;  // of the header block being read
   bool tooLarge = false;   // the headers went past kMaxHeaderBytes; the transfer was stopped
 };
+
+// The code of a status line "HTTP/1.1 200 OK" (0 when it has none).
+int statusOf(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  int code = 0;
+  for (size_t i = sp + 1; i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -49,6 +63,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     x->replying = true;
     x->headerBytes = 0;
     x->phrase.clear();
+    x->status = statusOf(line);
+    x->replied = 0;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       size_t sp2 = line.find(' ', sp + 1);
@@ -60,7 +76,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     x->tooLarge = true;
     return 0;  // a short count stops the transfer
   }
-  if (line == "\r\n" || line == "\n") x->replying = false;  // the end of the block
+  if (line == "\r\n" || line == "\n") {  // the end of the block
+    x->replying = false;
+    if (x->status >= 200) x->replied = x->status;
+  }
   return len;
 }
 
@@ -121,6 +140,8 @@ Result<Reply> request(const Request& req) {
   // proxy the environment names, as curl does.
   if (url->loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers);
+  // A proxy's answer to CONNECT is not the site's reply.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -140,19 +161,29 @@ Result<Reply> request(const Request& req) {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  // Past a status line, curl's "Out of memory" is a header line too long for it.
-  if (x.tooLarge || (rc == CURLE_OUT_OF_MEMORY && x.replying)) return Err{kTooLarge};
+  // Once the whole head of a 2xx reply is in, the site has taken the request: a body cut
+  // short, broken chunks or the time limit while it is read change nothing (the same
+  // counts sent again would be counted twice).
+  const bool taken = x.replied >= 200 && x.replied <= 299;
+  if (!taken) {
+    // Once the request is out, curl's "Out of memory" is a reply line too long for it
+    // (a status line or a header line).
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    if (x.tooLarge || (rc == CURLE_OUT_OF_MEMORY && (x.replying || sent > 0)))
+      return Err{kTooLarge};
 #if LIBCURL_VERSION_NUM >= 0x080600
-  if (rc == CURLE_TOO_LARGE) return Err{kTooLarge};
+    if (rc == CURLE_TOO_LARGE) return Err{kTooLarge};
 #endif
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && x.cut)) {
+  }
+  if (rc != CURLE_OK && !taken && !(rc == CURLE_WRITE_ERROR && x.cut)) {
     std::string text = errbuf[0] ? std::string(trimSpace(errbuf)) : curl_easy_strerror(rc);
     return Err{text};
   }
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   Reply r;
-  r.status = static_cast<int>(code);
+  r.status = taken ? x.replied : static_cast<int>(code);
   r.statusText = statusText(r.status, x.phrase);
   r.body = std::move(x.body);
   return r;

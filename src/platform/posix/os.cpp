@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -185,6 +188,43 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   if (got == static_cast<ssize_t>(sizeof code) && code != 0) return Err{startError(program, code)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Err{startError(program, ECHILD)};
   return {};
+}
+
+Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,
+                          const std::function<void()>& onWait, bool* timedOut) {
+  const std::string path = lockPath(name, lockDir);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err{format("cannot open %s: %s", visible(path).c_str(), std::strerror(errno))};
+  HeldLock held(fd);  // closes the descriptor on every way out
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return Err{format("%s is not a file of this user", visible(path).c_str())};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool waiting = false;
+  // flock has no time limit of its own: try again after a pause that grows to 100 ms.
+  for (int pauseMs = 5;; pauseMs = std::min(pauseMs * 2, 100)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return Err{format("cannot lock %s: %s", visible(path).c_str(), std::strerror(errno))};
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (timedOut) *timedOut = true;
+      return Err{format("%s was still locked by another process after %lld ms",
+                        visible(path).c_str(), static_cast<long long>(waitMs))};
+    }
+    if (!waiting) {
+      waiting = true;
+      if (onWait) onWait();
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(pauseMs), deadline - now));
+  }
+}
+
+void HeldLock::release() {
+  if (h_ == kNone) return;
+  ::close(static_cast<int>(h_));  // the lock goes with the descriptor
+  h_ = kNone;
 }
 
 }  // namespace plat::os

@@ -413,15 +413,24 @@ Result<Reply> request(const Request& req) {
       WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
 
+  // Once the head of a 2xx reply is in, the site has taken the request: a body cut short,
+  // broken chunks or the time limit while it is read change nothing (the same counts sent
+  // again would be counted twice). The reply keeps what came of the body.
+  const bool taken = r.status >= 200 && r.status <= 299;
+  auto cutShort = [&](DWORD e) -> Result<Reply> {
+    if (!taken) return fail(e);
+    finish();
+    return r;
+  };
   char buf[kMaxBody];
   while (r.body.size() < kMaxBody) {
-    if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
+    if (SteadyClock::now() >= deadline) return cutShort(ERROR_WINHTTP_TIMEOUT);
     setTimeouts(request, deadline);
     DWORD got = 0;
     if (!WinHttpReadData(request, buf, static_cast<DWORD>(kMaxBody - r.body.size()), &got))
-      return fail(GetLastError());
+      return cutShort(GetLastError());
     if (got == 0) {
-      if (known && r.body.size() < length) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+      if (known && r.body.size() < length) return cutShort(ERROR_WINHTTP_CONNECTION_ERROR);
       break;
     }
     r.body.append(buf, got);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fs.h"
@@ -149,6 +150,55 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   if (!proc) return proc.err();
   CloseHandle(*proc);
   return {};
+}
+
+Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,
+                          const std::function<void()>& onWait, bool* timedOut) {
+  // The folder's identity, not its spelling, names the mutex.
+  HANDLE folder =
+      CreateFileW(widen(lockDir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
+    return Err{format("cannot open %s: %s", visible(lockDir).c_str(),
+                      win::errorText(GetLastError()).c_str())};
+  BY_HANDLE_FILE_INFORMATION id{};
+  const bool known = GetFileInformationByHandle(folder, &id) != 0;
+  const DWORD idError = GetLastError();
+  CloseHandle(folder);
+  if (!known)
+    return Err{
+        format("cannot open %s: %s", visible(lockDir).c_str(), win::errorText(idError).c_str())};
+  std::string full = format(
+      "%s-%08lx-%08lx%08lx", name.c_str(), static_cast<unsigned long>(id.dwVolumeSerialNumber),
+      static_cast<unsigned long>(id.nFileIndexHigh), static_cast<unsigned long>(id.nFileIndexLow));
+  HANDLE m = CreateMutexW(nullptr, FALSE, widen(full).c_str());
+  if (!m)
+    return Err{format("cannot make the lock %s: %s", full.c_str(),
+                      win::errorText(GetLastError()).c_str())};
+  DWORD got = WaitForSingleObject(m, 0);
+  if (got == WAIT_TIMEOUT) {
+    if (onWait) onWait();
+    const int64_t ms = std::min<int64_t>(std::max<int64_t>(waitMs, 0), INFINITE - 1);
+    got = WaitForSingleObject(m, static_cast<DWORD>(ms));
+  }
+  // An abandoned mutex: its holder ended without letting go, and this process holds it now.
+  if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return HeldLock(reinterpret_cast<intptr_t>(m));
+  const DWORD error = GetLastError();
+  CloseHandle(m);
+  if (got == WAIT_TIMEOUT) {
+    if (timedOut) *timedOut = true;
+    return Err{format("the lock %s was still held by another process after %lld ms", full.c_str(),
+                      static_cast<long long>(waitMs))};
+  }
+  return Err{format("cannot take the lock %s: %s", full.c_str(), win::errorText(error).c_str())};
+}
+
+void HeldLock::release() {
+  if (h_ == kNone) return;
+  HANDLE m = reinterpret_cast<HANDLE>(h_);
+  ReleaseMutex(m);
+  CloseHandle(m);
+  h_ = kNone;
 }
 
 }  // namespace plat::os
