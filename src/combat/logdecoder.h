@@ -21,7 +21,8 @@ class logDecoder final : public lineSink {
   int64_t cut() const { return cut_; }
 
  private:
-  void cutTexts(cev& e);
+  // Out of the way of the usual line, which never needs it.
+  [[gnu::noinline, gnu::cold]] void cutTexts(cev& e);
   static bool wants(const cev& e, const void* self);
   void event(int64_t offset, const eventLine& l);
   reader& r_;

@@ -117,7 +117,10 @@ void logDecoder::event(int64_t q, const eventLine& l) {
   decode(l, fields_, wants, this, d_);
   if (d_.unreadable) ++r_.bad;
   if (!d_.ok) return;
-  cutTexts(d_.ev);
+  // A text longer than the bound needs a record longer than it: the usual line is far
+  // shorter and is not looked at again.
+  if (l.rec.size() > kMaxLogText) [[unlikely]]
+    cutTexts(d_.ev);
   if (declined_)
     r_.feedDeclined(d_.ev);
   else
