@@ -163,6 +163,17 @@ TEST(Watch, ALastSentInTheFutureDoesNotHoldSendsBack) {
     EXPECT_LE(r.sends[0], kT0 + 30);
   }
   {
+    // Failing attempts beside it keep their spacing.
+    rig r;
+    r.c.LastSent = kT0 + 365 * 86400;
+    ASSERT_TRUE(save(r.c));
+    r.failSends = true;
+    r.write(60);
+    r.run(400);
+    ASSERT_GE(r.sends.size(), 2u);
+    for (size_t i = 1; i < r.sends.size(); ++i) EXPECT_GE(r.sends[i] - r.sends[i - 1], kSpacingSec);
+  }
+  {
     rig r;
     r.failSends = true;
     r.write(60);
