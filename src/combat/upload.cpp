@@ -174,7 +174,14 @@ plat::Status sendCombat(const combatSend& in) {
   // between the two writes costs a second reading, never a fight.
   // When the store could not be written, the state is not either: the next catch-up then
   // reads the same lines again instead of passing over fights that were never stored.
-  plat::Status storeSaved = plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
+  // A store larger than the program reads back would count as empty at the next reading
+  // and be lost: it is not written, nor the state, so the same lines are read again.
+  plat::Status storeSaved = text.size() > in.storeLimit
+                                ? plat::Status{plat::Err{plat::format(
+                                      "%llu bytes, more than the %llu bytes it is read back with",
+                                      static_cast<unsigned long long>(text.size()),
+                                      static_cast<unsigned long long>(in.storeLimit))}}
+                                : plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
   const bool stored = storeSaved.ok();
   if (!stored)
     plat::logLine("combat store not saved: %s", plat::visible(storeSaved.error()).c_str());

@@ -66,6 +66,7 @@ struct combatSend {
   sealFn seal;
   putFn put;
   size_t limit = kCombatLimit;
+  size_t storeLimit = kMaxStoreBytes;  // the largest combat.json written (what is read back)
 };
 
 // The catch-up, the saving of both files, and the upload when the store changed.

@@ -501,6 +501,34 @@ std::string openContainer(const std::string& body, const std::string& aad) {
   return json ? *json : "";
 }
 
+// A store larger than what is read back is never written over the one on disk: it would
+// count as empty at the next reading. The state stays too, so the lines are read again.
+TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
+  sent s;
+  combatSend in = sendIn(this, s);
+  in.dir = app_;
+  in.savedPath = savedPath_;
+  in.saved = saved_;
+  ASSERT_TRUE(sendCombat(in));
+  const std::string before = *plat::fs::readFile(combatPath(app_));
+  const std::string state = *plat::fs::readFile(combatStatePath(app_));
+  writeLog("WoWCombatLog-a.txt", zone(0, "Dornogal") + fightOf(1000), kNow - kDay);
+  in.storeLimit = before.size() + 10;
+  logged().clear();
+  ASSERT_TRUE(sendCombat(in));
+  EXPECT_EQ(*plat::fs::readFile(combatPath(app_)), before);
+  EXPECT_EQ(*plat::fs::readFile(combatStatePath(app_)), state);
+  ASSERT_FALSE(logged().empty());
+  EXPECT_EQ(logged()[0].rfind("combat store not saved: ", 0), 0u) << logged()[0];
+  EXPECT_NE(logged()[0].find(" bytes it is read back with"), std::string::npos) << logged()[0];
+  // Within the bound again: written, and the fight is there.
+  in.storeLimit = kMaxStoreBytes;
+  ASSERT_TRUE(sendCombat(in));
+  combatStore st;
+  ASSERT_TRUE(readStore(*plat::fs::readFile(combatPath(app_)), st));
+  EXPECT_EQ(st.Fights.size(), 1u);
+}
+
 TEST_F(GameFolder, SendingTheStore) {
   sent s;
   combatSend in = sendIn(this, s);
