@@ -210,6 +210,20 @@ uint64_t sumOf(std::string_view bytes) {
   return h;
 }
 
+// Around the decoding sink: tells how far the reading got, once per buffer.
+struct reportingSink : lineSink {
+  lineSink& inner;
+  const std::function<void(int64_t)>& read;
+  reportingSink(lineSink& in, const std::function<void(int64_t)>& r) : inner(in), read(r) {}
+  void line(int64_t offset, std::string_view text) override { inner.line(offset, text); }
+  void longLine(int64_t offset, std::string_view head) override { inner.longLine(offset, head); }
+  size_t lines(int64_t offset, const char* data, size_t n) override {
+    size_t used = inner.lines(offset, data, n);
+    read(offset + static_cast<int64_t>(n));
+    return used;
+  }
+};
+
 }  // namespace
 
 void logDecoder::cutTexts(cev& e) {
@@ -219,13 +233,15 @@ void logDecoder::cutTexts(cev& e) {
 }
 
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now) {
+                    const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read) {
   lineReader lr;
-  return readLogFrom(path, offset, zone, allowed, now, logMark{}, lr);
+  return readLogFrom(path, offset, zone, allowed, now, logMark{}, lr, read);
 }
 
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr) {
+                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr,
+                    const std::function<void(int64_t offset)>& read) {
   logRead res;
   res.offset = offset;
   res.zone = zone;
@@ -292,8 +308,10 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   r.allowed = &allowed;
   r.zone = z;
   logDecoder sink(r);
+  reportingSink reporting(sink, read);
+  lineSink& to = read ? static_cast<lineSink&>(reporting) : sink;
   int64_t p =
-      inLong ? lr.runInLong(**f, start, mark.examined, longHead, sink) : lr.run(**f, start, sink);
+      inLong ? lr.runInLong(**f, start, mark.examined, longHead, to) : lr.run(**f, start, to);
   res.offset = p;
   res.examined = lr.examined();
   if (r.cur) {

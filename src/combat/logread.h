@@ -68,12 +68,15 @@ class lineReader;
 // of the allowed characters. now: the present time in seconds since 1970, for the test
 // whether the log has been left alone long enough to close a fight still open at its end.
 // An offset below 0 or past the end, or a file that is not the one mark names, is read
-// from its start with no zone.
+// from its start with no zone. read, when given, hears the offset reached after each
+// buffer's lines.
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now);
+                    const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read = {});
 // The same through a line reader the caller keeps across logs.
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr);
+                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr,
+                    const std::function<void(int64_t offset)>& read = {});
 
 // The line reader under readLogFrom: calls line(offset, text) for each complete line
 // (line feed included) from `start`, through one buffer of kLogBuffer bytes; lines longer

@@ -67,6 +67,7 @@ struct combatSend {
   putFn put;
   size_t limit = kCombatLimit;
   size_t storeLimit = kMaxStoreBytes;  // the largest combat.json written (what is read back)
+  progressFn progress;                 // how far the reading of the logs got (updateCombat)
 };
 
 // The catch-up, the saving of both files, and the upload when the store changed.
