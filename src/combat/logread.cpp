@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "combat/logdecoder.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -20,13 +21,24 @@ size_t lineSink::lines(int64_t offset, const char* data, size_t n) {
 }
 
 int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
+  return read(in, start, sink, false, 0, {});
+}
+
+int64_t lineReader::runInLong(plat::fs::InFile& in, int64_t start, int64_t examined,
+                              std::string_view head, lineSink& sink) {
+  return read(in, start, sink, true, examined - start, std::string(head));
+}
+
+int64_t lineReader::read(plat::fs::InFile& in, int64_t start, lineSink& sink, bool inLong,
+                         int64_t longLen, std::string head) {
   char* buf = buf_.get();
   size_t beg = 0, end = 0;  // unconsumed data in buf
   int64_t p = start;        // file offset of buf[beg]
-  // A line longer than the buffer: kept in long_ up to kMaxLogLine, else only counted.
-  bool inLong = false, skipping = false;
-  int64_t longLen = 0;
-  std::string head;
+  // A line longer than the buffer: kept in long_ up to kMaxLogLine, else only counted
+  // (skipping), its first bytes in head.
+  bool skipping = inLong;
+  examined_ = 0;
+  long_.clear();
   for (;;) {
     if (!inLong) {
       // Every complete line in the buffer.
@@ -79,6 +91,9 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
     if (!got || *got == 0) break;
     end += *got;
   }
+  // A line past the bound is passed over whatever else it holds: what of it was examined
+  // need not be read again.
+  if (inLong && skipping) examined_ = p + longLen;
   long_.clear();
   long_.shrink_to_fit();
   return p;
@@ -102,6 +117,10 @@ CM_ALWAYS_INLINE void logDecoder::event(int64_t q, const eventLine& l) {
   decode(l, fields_, wants, this, d_);
   if (d_.unreadable) ++r_.bad;
   if (!d_.ok) return;
+  // A text longer than the bound needs a record longer than it: the usual line is far
+  // shorter and is not looked at again.
+  if (l.rec.size() > kMaxLogText) [[unlikely]]
+    cutTexts(d_.ev);
   if (declined_)
     r_.feedDeclined(d_.ev);
   else
@@ -157,6 +176,42 @@ void logDecoder::longLine(int64_t, std::string_view head) {
 
 namespace {
 
+// Cuts t to at most kMaxLogText bytes, at the start of a character.
+bool cutText(std::string_view& t) {
+  if (t.size() <= kMaxLogText) return false;
+  size_t n = kMaxLogText;
+  while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  t = t.substr(0, n);
+  return true;
+}
+
+// The first n bytes of the open file (fewer when it ends sooner). A failed read is an
+// error: a sum of part of the head would tell the same file from itself next time.
+plat::Result<std::string> headOf(plat::fs::InFile& in, int64_t n) {
+  std::string out(static_cast<size_t>(n), '\0');
+  size_t got = 0;
+  if (plat::Status s = in.seek(0); !s) return s.err();
+  while (got < out.size()) {
+    auto r = in.read(out.data() + got, out.size() - got);
+    if (!r) return r.err();
+    if (*r == 0) break;
+    got += *r;
+  }
+  out.resize(got);
+  return out;
+}
+
+// FNV-1a over the bytes, as 16 hexadecimal digits: it tells one log's start from another's,
+// and costs next to nothing beside opening the file.
+uint64_t sumOf(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
 // Around the decoding sink: tells how far the reading got, once per buffer.
 struct reportingSink : lineSink {
   lineSink& inner;
@@ -173,8 +228,21 @@ struct reportingSink : lineSink {
 
 }  // namespace
 
+void logDecoder::cutTexts(cev& e) {
+  std::string_view* texts[] = {&e.src, &e.dst, &e.srcName, &e.dstName, &e.spell, &e.extra, &e.info};
+  for (std::string_view* t : texts)
+    if (t->size() > kMaxLogText && cutText(*t)) ++cut_;
+}
+
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
                     const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read) {
+  lineReader lr;
+  return readLogFrom(path, offset, zone, allowed, now, logMark{}, lr, read);
+}
+
+logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
+                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr,
                     const std::function<void(int64_t offset)>& read) {
   logRead res;
   res.offset = offset;
@@ -189,13 +257,55 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
     res.error = info.err();
     return res;
   }
+  // Which file this is, from its id and its first bytes; a file that is not the one read
+  // before is read from its start.
+  res.id.volume = info->volume;
+  res.id.index = info->index;
+  res.id.mod = plat::fs::nsOf(info->mtime);
+  res.id.head = std::min(info->size, kLogHead);
+  bool restart = offset < 0 || info->size < offset;
+  if (!restart && mark.id && !mark.id->sameFile(res.id)) restart = true;
+  if (!restart && mark.id && mark.id->head > info->size) restart = true;
+  const bool sameHead = mark.id && mark.id->head == res.id.head;
+  if (restart || !sameHead || mark.id->mod != res.id.mod) {
+    auto first = headOf(**f, res.id.head);
+    if (!first) {
+      res.error = first.err();
+      return res;
+    }
+    const std::string& head = *first;
+    res.id.sum = sumOf(head);
+    if (!restart && mark.id &&
+        (static_cast<int64_t>(head.size()) < mark.id->head ||
+         sumOf(std::string_view(head).substr(0, static_cast<size_t>(mark.id->head))) !=
+             mark.id->sum))
+      restart = true;
+  } else {
+    res.id.sum = mark.id->sum;
+  }
   int64_t start = offset;
   std::string z = zone;
-  if (info->size < offset) {
+  if (restart) {
     start = 0;
     z.clear();
+    res.restarted = true;
   }
-  if (auto s = (*f)->seek(start); !s) {
+  // Inside a line too long to keep: its first bytes, then on from where it was left.
+  const bool inLong = !restart && mark.examined > start && mark.examined <= info->size;
+  std::string longHead;
+  if (inLong) {
+    longHead.resize(4096);
+    size_t got = 0;
+    if ((*f)->seek(start)) {
+      while (got < longHead.size()) {
+        auto r = (*f)->read(longHead.data() + got, longHead.size() - got);
+        if (!r || *r == 0) break;
+        got += *r;
+      }
+    }
+    longHead.resize(got);
+  }
+  if (auto s = (*f)->seek(inLong ? mark.examined : start); !s) {
     res.offset = start;
     res.zone = z;
     res.error = s.err();
@@ -205,22 +315,26 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   r.allowed = &allowed;
   r.zone = z;
   logDecoder sink(r);
-  lineReader lr;
   reportingSink reporting(sink, read);
-  int64_t p = read ? lr.run(**f, start, reporting) : lr.run(**f, start, sink);
+  lineSink& to = read ? static_cast<lineSink&>(reporting) : sink;
+  int64_t p =
+      inLong ? lr.runInLong(**f, start, mark.examined, longHead, to) : lr.run(**f, start, to);
   res.offset = p;
+  res.examined = lr.examined();
   if (r.cur) {
     int64_t mtime = info->mtime.sec;
     if (static_cast<double>(mtime) - r.cur->lastDmg >= 120 || now - mtime >= 120) {
       r.close();
     } else {
       res.offset = r.cur->offset;
+      res.examined = 0;
       r.zone = r.cur->f.Zone;
       r.cur.reset();
     }
   }
   res.fights = std::move(r.fights);
   res.unreadable = r.bad;
+  res.cut = sink.cut();
   res.zone = std::move(r.zone);
   return res;
 }

@@ -20,20 +20,62 @@ inline constexpr size_t kLogBuffer = 1u << 20;
 // Bytes the line reader keeps readable after its buffer, for scans 64 bytes at a time.
 inline constexpr size_t kLogSlack = 64;
 
+// Names, spell names, zone names and the other texts of an event are kept to this many
+// bytes (cut at a character's edge). The game's longest are well under 100 bytes (a
+// character with its realm, a creature's or a spell's name); a longer one comes only from
+// a damaged or crafted log, and cut, it can no longer make a store too large to read back.
+inline constexpr size_t kMaxLogText = 1024;
+// How much of a log's start its identity sums up.
+inline constexpr int64_t kLogHead = 1024;
+
+// Which file a log was: the file system's id of it (device and inode, or volume serial
+// and file index; both 0 when the system gave none), its modification time then, and a
+// sum (64-bit FNV-1a) of its first bytes.
+struct logId {
+  uint64_t volume = 0, index = 0;
+  int64_t mod = 0;   // nanoseconds since 1970
+  int64_t head = 0;  // how many bytes sum covers: the first kLogHead, or all of a shorter file
+  uint64_t sum = 0;
+  bool sameFile(const logId& o) const {
+    return (volume == 0 && index == 0) || (o.volume == 0 && o.index == 0) ||
+           (volume == o.volume && index == o.index);
+  }
+};
+
 struct logRead {
   std::vector<Fight> fights;  // in the order they were closed
   int64_t offset = 0;         // where the next reading starts
   int64_t unreadable = 0;     // lines the decoder marked unreadable
   std::string zone;           // zone in effect at offset
   plat::Status error;         // opening, examining or positioning failed
+  logId id;                   // the file as read this time
+  // Past offset: a line longer than kMaxLogLine that has no end yet ran on up to here; the
+  // next reading goes on passing it over from here. 0 when there is none.
+  int64_t examined = 0;
+  bool restarted = false;  // read from the start: not the file read before, or shorter
+  int64_t cut = 0;         // texts cut to kMaxLogText bytes
 };
+
+// What the read state knows of a log beside its offset and zone.
+struct logMark {
+  const logId* id = nullptr;  // the file read before; null when not known (offset trusted)
+  int64_t examined = 0;       // as logRead::examined gave it
+};
+
+class lineReader;
 
 // Reads the log at path from offset (zone: the zone in effect there), building the fights
 // of the allowed characters. now: the present time in seconds since 1970, for the test
 // whether the log has been left alone long enough to close a fight still open at its end.
-// read, when given, hears the offset reached after each buffer's lines.
+// An offset below 0 or past the end, or a file that is not the one mark names, is read
+// from its start with no zone. read, when given, hears the offset reached after each
+// buffer's lines.
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
                     const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read = {});
+// The same through a line reader the caller keeps across logs.
+logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
+                    const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr,
                     const std::function<void(int64_t offset)>& read = {});
 
 // The line reader under readLogFrom: calls line(offset, text) for each complete line
@@ -57,10 +99,21 @@ class lineReader {
   lineReader();
   // Reads the open file from its current position, which is `start`.
   int64_t run(plat::fs::InFile& in, int64_t start, lineSink& sink);
+  // Reads the open file from its current position, `examined`, which lies inside a line
+  // longer than kMaxLogLine that began at `start` with `head` (its first bytes): the rest
+  // of that line is passed over, then reading goes on as run does.
+  int64_t runInLong(plat::fs::InFile& in, int64_t start, int64_t examined, std::string_view head,
+                    lineSink& sink);
+  // After run: past its result when the data ended inside a line longer than kMaxLogLine,
+  // the offset after the last byte examined; otherwise 0.
+  int64_t examined() const { return examined_; }
 
  private:
+  int64_t read(plat::fs::InFile& in, int64_t start, lineSink& sink, bool inLong, int64_t longLen,
+               std::string head);
   std::unique_ptr<char[]> buf_;
   std::string long_;
+  int64_t examined_ = 0;
 };
 
 }  // namespace cm

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_set>
 
 #include "combat/logread.h"
 #include "combat/paths.h"
 #include "combat/split.h"
+#include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "savedvars/lua.h"
 #include "savedvars/strip.h"
 
@@ -57,13 +61,14 @@ charMap allowedChars(const std::vector<svar>& vars) {
 
 // ---- writing ----
 
-std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents) {
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents,
+                      size_t skipFights) {
   json::Writer w;
   // A store's text is tens of megabytes at most: room for more than it takes (rows come
   // to about three times their bytes, a fight's other members to a few kilobytes) costs
   // only address space, while growing would copy it and hold both copies for a moment.
   size_t room = 4096;
-  for (size_t i = 0; i < s.Fights.size(); ++i) {
+  for (size_t i = skipFights; i < s.Fights.size(); ++i) {
     room += 8192;
     if (!dropEvents || !(*dropEvents)[i]) room += 4 * s.Fights[i].Ev.bytes();
   }
@@ -85,7 +90,7 @@ std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents)
     w.null();
   } else {
     w.beginArray();
-    for (size_t i = 0; i < s.Fights.size(); ++i)
+    for (size_t i = skipFights; i < s.Fights.size(); ++i)
       writeFight(w, s.Fights[i], !dropEvents || !(*dropEvents)[i]);
     w.endArray();
   }
@@ -93,23 +98,123 @@ std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents)
   return w.take();
 }
 
+namespace {
+
+constexpr std::string_view kHexKey = "hex:";
+
+// A log's path as a key of the read state: as it stands when it is UTF-8 text, else its
+// bytes in hexadecimal after "hex:", so that a name that is not text still matches itself.
+std::string stateKey(std::string_view path) {
+  size_t i = 0;
+  char32_t c = 0;
+  while (i < path.size() && plat::nextUtf8(path, i, c)) {
+  }
+  if (i == path.size() && path.substr(0, kHexKey.size()) != kHexKey) return std::string(path);
+  return std::string(kHexKey) + plat::encoding::hex(path);
+}
+
+std::string pathOfKey(std::string_view key) {
+  std::string out;
+  if (key.substr(0, kHexKey.size()) == kHexKey && plat::encoding::unhex(key.substr(4), out))
+    return out;
+  return std::string(key);
+}
+
+// A log's identity as one text: volume and index in hexadecimal, the modification time,
+// the length summed up and the sum in hexadecimal, parted by ":".
+std::string idText(const logId& id) {
+  return plat::format("%llx:%llx:%lld:%lld:%016llx", static_cast<unsigned long long>(id.volume),
+                      static_cast<unsigned long long>(id.index), static_cast<long long>(id.mod),
+                      static_cast<long long>(id.head), static_cast<unsigned long long>(id.sum));
+}
+
+}  // namespace
+
+// The reverse of idText; false for a text of another form.
+static bool idOfText(std::string_view t, logId& out) {
+  uint64_t parts[5];
+  bool hex[5] = {true, true, false, false, true};
+  for (int i = 0; i < 5; ++i) {
+    size_t end = i < 4 ? t.find(':') : t.size();
+    if (end == std::string_view::npos || end == 0 || end > 20) return false;
+    uint64_t v = 0;
+    bool neg = !hex[i] && t[0] == '-';
+    for (size_t j = neg ? 1 : 0; j < end; ++j) {
+      char c = t[j];
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (hex[i] && c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else
+        return false;
+      const uint64_t base = hex[i] ? 16 : 10;
+      if (v > (UINT64_MAX - d) / base) return false;
+      v = v * base + d;
+    }
+    if (!hex[i] && v > static_cast<uint64_t>(INT64_MAX)) return false;
+    parts[i] = neg ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : v;
+    t.remove_prefix(i < 4 ? end + 1 : end);
+  }
+  const auto head = static_cast<int64_t>(parts[3]);
+  if (head < 0 || head > kLogHead) return false;
+  out = logId{parts[0], parts[1], static_cast<int64_t>(parts[2]), head, parts[4]};
+  return true;
+}
+
+namespace {
+
+bool plainKey(std::string_view path) { return stateKey(path).size() == path.size(); }
+
+// Calls fn(key as written, value) for each entry of m, in the byte order of the keys as
+// written: the map's own order, unless a key had to be written another way.
+template <typename Map, typename Fn>
+void eachKey(const Map& m, Fn fn) {
+  bool plain = true;
+  for (const auto& e : m)
+    if (!plainKey(e.first)) {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    for (const auto& [k, v] : m) fn(std::string_view(k), v);
+    return;
+  }
+  std::vector<std::pair<std::string, const typename Map::mapped_type*>> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, v] : m) keys.emplace_back(stateKey(k), &v);
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& [k, v] : keys) fn(std::string_view(k), *v);
+}
+
+}  // namespace
+
 std::string stateJSON(const combatState& s) {
   json::Writer w;
+  // Room for the whole text at once: a state of many logs is tens of megabytes, and
+  // growing would hold two copies for a moment.
+  size_t room = 256;
+  for (const auto& [k, v] : s.Files) room += k.size() + 24;
+  for (const auto& [k, v] : s.Zones) room += k.size() + v.size() + 8;
+  for (const auto& [k, v] : s.Ids) room += k.size() + 80;
+  for (const auto& [k, v] : s.Examined) room += k.size() + 24;
+  w.reserve(room);
   w.beginObject();
   w.key("files");
   w.beginObject();
-  for (const auto& [k, v] : s.Files) {
+  eachKey(s.Files, [&](std::string_view k, int64_t v) {
     w.key(k);
     w.integer(v);
-  }
+  });
   w.endObject();
   if (!s.Zones.empty()) {
     w.key("zones");
     w.beginObject();
-    for (const auto& [k, v] : s.Zones) {
+    eachKey(s.Zones, [&](std::string_view k, const std::string& v) {
       w.key(k);
       w.str(v);
-    }
+    });
     w.endObject();
   }
   if (!s.LastHash.empty()) {
@@ -127,6 +232,24 @@ std::string stateJSON(const combatState& s) {
   if (s.Hold != 0) {
     w.key("hold");
     w.integer(s.Hold);
+  }
+  if (!s.Ids.empty()) {
+    w.key("ids");
+    w.beginObject();
+    eachKey(s.Ids, [&](std::string_view k, const logId& v) {
+      w.key(k);
+      w.str(idText(v));
+    });
+    w.endObject();
+  }
+  if (!s.Examined.empty()) {
+    w.key("examined");
+    w.beginObject();
+    eachKey(s.Examined, [&](std::string_view k, int64_t v) {
+      w.key(k);
+      w.integer(v);
+    });
+    w.endObject();
   }
   w.endObject();
   return w.take();
@@ -786,7 +909,7 @@ plat::Status readState(std::string_view text, combatState& s) {
         std::string key;
         while (r.member(key)) {
           int64_t v = 0;
-          if (r.i64(v)) s.Files[key] = v;
+          if (r.i64(v)) s.Files[pathOfKey(key)] = v;
         }
       }
     } else if (json::keyIs(k, "zones")) {
@@ -794,7 +917,28 @@ plat::Status readState(std::string_view text, combatState& s) {
         std::string key;
         while (r.member(key)) {
           std::string v;
-          if (r.str(v)) s.Zones[key] = std::move(v);
+          if (r.str(v)) s.Zones[pathOfKey(key)] = std::move(v);
+        }
+      }
+    } else if (json::keyIs(k, "ids")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          std::string_view v;
+          logId id;
+          // One of another form is passed over: the offset is then trusted.
+          if (r.peek() != json::Kind::String)
+            r.skip();
+          else if (r.str(v) && idOfText(v, id))
+            s.Ids[pathOfKey(key)] = id;
+        }
+      }
+    } else if (json::keyIs(k, "examined")) {
+      if (r.object()) {
+        std::string key;
+        while (r.member(key)) {
+          int64_t v = 0;
+          if (r.i64(v) && v > 0) s.Examined[pathOfKey(key)] = v;
         }
       }
     } else if (json::keyIs(k, "last_hash")) {
@@ -937,9 +1081,7 @@ void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
 // `complete` and move `done` past them; a last line without a line feed goes to `partial`.
 // A line longer than the buffer is passed over: a zone change is never that long.
 void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
-               std::vector<zc>& partial) {
-  std::unique_ptr<char[]> holder(new char[kLogBuffer]);
-  char* buf = holder.get();
+               std::vector<zc>& partial, char* buf) {
   size_t end = 0;
   int64_t base = from;  // file offset of buf[0]
   bool skipping = false;
@@ -1000,6 +1142,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (f.Zone.empty()) any = true;
   if (!any) return 0;
   std::vector<zc> all;
+  std::unique_ptr<char[]> buf;  // kLogBuffer bytes, one for every log
   for (const std::string& path : logs) {
     auto in = plat::fs::openRead(path);
     if (!in) continue;
@@ -1022,7 +1165,8 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
         (void)(*in)->seek(0);
       }
       int64_t done = from;
-      scanZones(**in, from, done, m.changes, partial);
+      if (!buf) buf.reset(new char[kLogBuffer]);
+      scanZones(**in, from, done, m.changes, partial, buf.get());
       m.done = done;
       m.size = info->size;
       m.mtime = info->mtime;
@@ -1096,13 +1240,13 @@ logProgress toRead(const std::vector<std::string>& logs, const combatState& rs, 
 // those of the logs before it (capped: a log may grow while it is read), then one log more.
 logRead readCounted(const std::string& path, int64_t from, const std::string& zone,
                     const charMap& chars, int64_t now, int64_t size, const progressFn& progress,
-                    logProgress& shown) {
-  if (!progress) return readLogFrom(path, from, zone, chars, now);
-  const int64_t before = shown.bytesDone, start = from <= size ? from : 0;
+                    logProgress& shown, const logMark& mark, lineReader& lr) {
+  if (!progress) return readLogFrom(path, from, zone, chars, now, mark, lr);
+  const int64_t before = shown.bytesDone, start = from >= 0 && from <= size ? from : 0;
   auto upTo = [&](int64_t offset) {
     shown.bytesDone = std::min(shown.bytesTotal, before + std::max<int64_t>(0, offset - start));
   };
-  logRead r = readLogFrom(path, from, zone, chars, now, [&](int64_t offset) {
+  logRead r = readLogFrom(path, from, zone, chars, now, mark, lr, [&](int64_t offset) {
     upTo(offset);
     progress(shown);
   });
@@ -1163,26 +1307,64 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     shown = toRead(logs, rs, now);
     progress(shown);
   }
+  // A clock well past every file the program reads (a clock set a year ahead) must not
+  // age what is stored: then nothing is pruned and no log is passed over as old.
+  std::vector<std::pair<const std::string*, plat::fs::Info>> found;
+  found.reserve(logs.size());
+  int64_t newest = 0;
+  if (auto saved = plat::fs::stat(savedPath); saved) newest = saved->mtime.sec;
   for (const std::string& path : logs) {
     auto info = plat::fs::stat(path);
     if (!info) continue;
+    newest = std::max(newest, info->mtime.sec);
+    found.emplace_back(&path, *info);
+  }
+  const bool clockAhead = newest > 0 && now - newest > 86400;
+  if (clockAhead)
+    plat::logLine(
+        "the clock is %lld days past the newest game file: no fight pruned and no log passed "
+        "over as old this time",
+        static_cast<long long>((now - newest) / 86400));
+
+  lineReader lr;  // one buffer for every log
+  for (const auto& [at, info] : found) {
+    const std::string& path = *at;
     auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && info->mtime.sec < now - 2592000) {
-      rs.Files[path] = info->size;
+    if (have == rs.Files.end() && !clockAhead && info.mtime.sec < now - 2592000) {
+      rs.Files[path] = info.size;
       continue;
     }
-    if (have != rs.Files.end() && have->second == info->size) continue;
+    auto id = rs.Ids.find(path);
+    auto ex = rs.Examined.find(path);
+    const int64_t seen = ex == rs.Examined.end() ? 0 : ex->second;
+    // Unchanged: the same size (or the same end of a long line), and the file as read
+    // before, when that is known.
+    if (have != rs.Files.end() && (have->second == info.size || seen == info.size) &&
+        have->second >= 0 && id != rs.Ids.end() && id->second.mod == plat::fs::nsOf(info.mtime))
+      continue;
     int64_t from = have == rs.Files.end() ? 0 : have->second;
     auto z = rs.Zones.find(path);
     std::string zone = z == rs.Zones.end() ? std::string() : z->second;
-    logRead r = readCounted(path, from, zone, st.Chars, now, info->size, progress, shown);
+    logMark mark;
+    mark.id = id == rs.Ids.end() ? nullptr : &id->second;
+    mark.examined = seen;
+    logRead r = readCounted(path, from, zone, st.Chars, now, info.size, progress, shown, mark, lr);
     if (!r.error.ok()) {
       plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
                     plat::visible(r.error.error()).c_str());
       continue;
     }
+    if (r.cut > 0)
+      plat::logLine("combat log %s: %lld names longer than %llu bytes cut",
+                    plat::visible(plat::fs::baseName(path)).c_str(), static_cast<long long>(r.cut),
+                    static_cast<unsigned long long>(kMaxLogText));
     rs.Files[path] = r.offset;
     rs.Zones[path] = r.zone;
+    rs.Ids[path] = std::move(r.id);
+    if (r.examined > r.offset)
+      rs.Examined[path] = r.examined;
+    else
+      rs.Examined.erase(path);
     c.unreadable += r.unreadable;
     for (Fight& f : r.fights) {
       if (known.find(std::string_view(f.ID)) != known.end()) continue;
@@ -1192,15 +1374,28 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     }
   }
   for (auto it = rs.Files.begin(); it != rs.Files.end();) {
-    if (!plat::fs::stat(it->first)) {
+    // Only a log that is gone is forgotten; one whose look-up failed keeps its place.
+    bool gone = false;
+    if (!plat::fs::stat(it->first, &gone) && gone) {
       rs.Zones.erase(it->first);
+      rs.Ids.erase(it->first);
+      rs.Examined.erase(it->first);
       it = rs.Files.erase(it);
     } else {
       ++it;
     }
   }
+  for (auto* m : {&rs.Ids}) {
+    for (auto it = m->begin(); it != m->end();)
+      it = rs.Files.count(it->first) ? std::next(it) : m->erase(it);
+  }
+  for (auto it = rs.Examined.begin(); it != rs.Examined.end();)
+    it = rs.Files.count(it->first) ? std::next(it) : rs.Examined.erase(it);
   fixZones(st, logs);
-  prune(st, now);
+  if (clockAhead)
+    prune(st, std::numeric_limits<int64_t>::min() / 2);  // the characters only
+  else
+    prune(st, now);
   return c;
 }
 

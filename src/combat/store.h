@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "combat/fights.h"
+#include "combat/logread.h"
 #include "platform/result.h"
 #include "savedvars/lua.h"
 
@@ -32,6 +33,10 @@ struct combatState {
   int64_t SentFights = 0;  // "sent_fights": how many fights the last upload held
   // "hold": after a damaged store, the fights the site holds; no upload goes with fewer.
   int64_t Hold = 0;
+  // Per log: which file was read (missing in a state of an older version: the offset is
+  // then trusted), and where a line too long to keep was left, still without its end.
+  std::map<std::string, logId> Ids;
+  std::map<std::string, int64_t> Examined;
 };
 
 // The largest "combat.json" read. The store has no cap of its own, but what of it can be
@@ -65,8 +70,10 @@ charMap allowedChars(const std::vector<svar>& vars);
 
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
-// With dropEvents, the fights marked in it are written without their event rows.
-std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents = nullptr);
+// With dropEvents, the fights marked in it are written without their event rows; the first
+// skipFights fights are left out.
+std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents = nullptr,
+                      size_t skipFights = 0);
 plat::Status readStore(std::string_view json, combatStore& out);
 std::string stateJSON(const combatState& s);
 plat::Status readState(std::string_view json, combatState& out);

@@ -9,6 +9,7 @@
 #include "platform/gzip.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -56,11 +57,12 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   // Two output buffers for all attempts: the best stream within the limit so far, and the
   // one being tried, swapped when it is the new best.
   std::string best, tried;
-  auto attempt = [&](size_t k) -> plat::Status {
+  // skip: the oldest fights left out whole, after every row.
+  auto attempt = [&](size_t k, size_t skip = 0) -> plat::Status {
     std::vector<bool> drop(s.Fights.size(), false);
     for (size_t j = 0; j < k; ++j) drop[withRows[j]] = true;
     ++st.compressions;
-    return plat::gzip::compressInto(storeJSON(s, &drop), tried);
+    return plat::gzip::compressInto(storeJSON(s, &drop, skip), tried);
   };
   // The first attempt is the whole store, from its text when the caller has it.
   plat::Status first;
@@ -77,9 +79,42 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   if (best.size() > limit) {
     size_t lo = 0, hi = withRows.size();  // over the limit at lo, within it at hi
     if (plat::Status all = attempt(hi); !all) return all.err();
-    if (tried.size() > limit)
-      return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
-                                    static_cast<unsigned long long>(tried.size()))};
+    if (tried.size() > limit) {
+      // Still above it with every row left out (one fight too large on its own, or a great
+      // many): the oldest fights go whole, as few as bring the rest within the limit, so
+      // that one fight cannot hold every later one back. The newest alone must fit.
+      const size_t n = s.Fights.size(), bare = tried.size();
+      auto tooLarge = [bare] {
+        return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
+                                      static_cast<unsigned long long>(bare))};
+      };
+      if (n < 2) return tooLarge();
+      if (plat::Status one = attempt(hi, n - 1); !one) return one.err();
+      if (tried.size() > limit) return tooLarge();
+      std::swap(best, tried);
+      size_t over = 0, fits = n - 1;  // left out: above the limit at over, within it at fits
+      while (fits - over > 1) {
+        const size_t at = over + (fits - over) / 2;
+        if (plat::Status m = attempt(hi, at); !m) return m.err();
+        if (tried.size() <= limit) {
+          fits = at;
+          std::swap(best, tried);
+        } else {
+          over = at;
+        }
+      }
+      for (size_t j : withRows) s.Fights[j].Ev.clear();
+      plat::logLine(
+          "fight summaries: the %llu oldest fights (up to %s) left out of the sealed "
+          "copy, too large with them",
+          static_cast<unsigned long long>(fits), plat::visible(s.Fights[fits - 1].ID).c_str());
+      s.Fights.erase(s.Fights.begin(), s.Fights.begin() + static_cast<std::ptrdiff_t>(fits));
+      st.cleared = withRows.size();
+      st.leftOut = fits;
+      st.compressed = best.size();
+      std::string().swap(tried);
+      return seal("CMC1", vaultId + ":combat", key, best);
+    }
     double fLo = static_cast<double>(best.size()), fHi = static_cast<double>(tried.size());
     std::swap(best, tried);
     int guesses = 0;
@@ -149,7 +184,14 @@ plat::Status catchUpAndSend(const combatSend& in) {
   // between the two writes costs a second reading, never a fight.
   // When the store could not be written, the state is not either: the next catch-up then
   // reads the same lines again instead of passing over fights that were never stored.
-  plat::Status storeSaved = plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
+  // A store larger than the program reads back would count as empty at the next reading
+  // and be lost: it is not written, nor the state, so the same lines are read again.
+  plat::Status storeSaved = text.size() > in.storeLimit
+                                ? plat::Status{plat::Err{plat::format(
+                                      "%llu bytes, more than the %llu bytes it is read back with",
+                                      static_cast<unsigned long long>(text.size()),
+                                      static_cast<unsigned long long>(in.storeLimit))}}
+                                : plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
   const bool stored = storeSaved.ok();
   if (!stored)
     plat::logLine("combat store not saved: %s", plat::visible(storeSaved.error()).c_str());

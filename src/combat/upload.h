@@ -37,12 +37,15 @@ plat::Result<std::string> gz(std::string_view bytes);
 struct sealStats {
   int compressions = 0;
   size_t cleared = 0;  // fights whose event rows were left out
+  size_t leftOut = 0;  // the oldest fights left out whole
   size_t compressed = 0;
 };
 
 // The CMC1 container of the store (Made as set by the caller). When the compressed store
 // is above limit, the event rows of the oldest fights that have any are left out (and
-// cleared in s), as few as bring it within the limit.
+// cleared in s), as few as bring it within the limit. When it is still above the limit
+// with every row left out, the oldest fights are left out whole (and taken out of s), as
+// few as bring the rest within it; the newest fight alone above it is an error.
 // encoded, when given, is storeJSON of s with any other Made: the first attempt compresses
 // it with s.Made put in instead of encoding the store again, and it is emptied before any
 // other attempt.
@@ -63,7 +66,8 @@ struct combatSend {
   sealFn seal;
   putFn put;
   size_t limit = kCombatLimit;
-  progressFn progress;  // how far the reading of the logs got (updateCombat)
+  size_t storeLimit = kMaxStoreBytes;  // the largest combat.json written (what is read back)
+  progressFn progress;                 // how far the reading of the logs got (updateCombat)
 };
 
 // The catch-up, the saving of both files, and the upload when the store changed.

@@ -43,9 +43,15 @@ bool watcher::pass() {
     pending = info->mtime;
     return true;
   }
+  // A last send in the future (sent while the clock was ahead, or the clock set back since)
+  // counts as long ago: it must not hold sends back until the clock catches up. So does a
+  // write in the future: it was made before the clock was set back, and the file has been
+  // seen unchanged since.
   auto ready = [&](const plat::fs::Info& f) {
-    return plat::fs::nsSince(f.mtime, clock.nowNs()) >= kQuietNs &&
-           clock.nowSec() - c.LastSent >= kSpacingSec;
+    const int64_t now = clock.nowSec();
+    const int64_t since = plat::fs::nsSince(f.mtime, clock.nowNs());
+    return (since >= kQuietNs || since < 0) &&
+           (c.LastSent > now || now - c.LastSent >= kSpacingSec);
   };
   if (!ready(*info)) return true;
 

@@ -90,6 +90,13 @@ int64_t nsSince(fileTime t, int64_t nowNs) {
   return (now.sec - t.sec) * 1000000000 + (now.nsec - t.nsec);
 }
 
+int64_t nsOf(fileTime t) {
+  constexpr int64_t kMaxSec = INT64_MAX / 1000000000 - 1;
+  if (t.sec > kMaxSec) return INT64_MAX;
+  if (t.sec < -kMaxSec) return INT64_MIN;
+  return t.sec * 1000000000 + t.nsec;
+}
+
 int64_t seconds(int64_t ns) {
   int64_t s = ns / 1000000000;
   if (ns % 1000000000 < 0) --s;

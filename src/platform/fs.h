@@ -34,11 +34,16 @@ struct fileTime {
 fileTime fromNs(int64_t ns);
 // Nanoseconds from t to nowNs (nanoseconds since 1970), held within the 64-bit range.
 int64_t nsSince(fileTime t, int64_t nowNs);
+// Nanoseconds from 1970 to t, held within the 64-bit range.
+int64_t nsOf(fileTime t);
 
 struct Info {
   bool dir = false;
   int64_t size = 0;
   fileTime mtime;  // modification time
+  // Which file it is: device and inode, or volume serial number and file index. Given by
+  // InFile::info; 0 and 0 when unknown.
+  uint64_t volume = 0, index = 0;
 };
 // Whole seconds since 1970, rounded down.
 int64_t seconds(int64_t ns);

@@ -92,7 +92,21 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 #ifdef _WIN32
-std::wstring widen(std::string_view utf8) {
+namespace {
+
+// A surrogate of UTF-16 on its own, as Windows allows in file names, is written in UTF-8's
+// three-byte form (ED A0..BF xx), so that such a name comes back exactly; every other
+// text converts as the system converts it.
+bool loneSurrogateBytes(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+bool isHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::wstring widenPlain(std::string_view utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
@@ -100,13 +114,68 @@ std::wstring widen(std::string_view utf8) {
   return out;
 }
 
-std::string narrow(std::wstring_view utf16) {
+std::string narrowPlain(std::wstring_view utf16) {
   if (utf16.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
                       nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::wstring widen(std::string_view utf8) {
+  bool lone = false;
+  for (size_t i = 0; i < utf8.size() && !lone; ++i) lone = loneSurrogateBytes(utf8, i);
+  if (!lone) return widenPlain(utf8);
+  std::wstring out;
+  size_t from = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    if (!loneSurrogateBytes(utf8, i)) {
+      ++i;
+      continue;
+    }
+    out += widenPlain(utf8.substr(from, i - from));
+    out += static_cast<wchar_t>(0xD000 | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+                                (static_cast<unsigned char>(utf8[i + 2]) & 0x3F));
+    i += 3;
+    from = i;
+  }
+  out += widenPlain(utf8.substr(from));
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  bool lone = false;
+  for (size_t i = 0; i < utf16.size() && !lone; ++i) {
+    if (isHigh(utf16[i]) && i + 1 < utf16.size() && isLow(utf16[i + 1]))
+      ++i;
+    else
+      lone = isHigh(utf16[i]) || isLow(utf16[i]);
+  }
+  if (!lone) return narrowPlain(utf16);
+  std::string out;
+  size_t from = 0;
+  for (size_t i = 0; i < utf16.size();) {
+    if (isHigh(utf16[i]) && i + 1 < utf16.size() && isLow(utf16[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (!isHigh(utf16[i]) && !isLow(utf16[i])) {
+      ++i;
+      continue;
+    }
+    out += narrowPlain(utf16.substr(from, i - from));
+    const auto c = static_cast<unsigned>(utf16[i]);
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    ++i;
+    from = i;
+  }
+  out += narrowPlain(utf16.substr(from));
   return out;
 }
 #endif

@@ -35,6 +35,8 @@ std::string_view trimSpace(std::string_view s);
 std::string visible(std::string_view s);
 
 #ifdef _WIN32
+// UTF-8 and UTF-16. A surrogate on its own (which a Windows file name may hold) takes
+// UTF-8's three-byte form, so that narrow and widen give back such a name exactly.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 #endif

@@ -103,6 +103,35 @@ TEST(Store, JsonForms) {
   EXPECT_EQ(other.Files.at("x"), 3);
   EXPECT_EQ(other.LastHash, "h");
   EXPECT_FALSE(readState("{\"files\":", other));
+
+  // Names that are not UTF-8 keep their bytes (hexadecimal after "hex:", as does a name
+  // that begins so); the logs' identities and the ends of long lines come back too.
+  combatState named;
+  const std::string odd = "/L/WoWCombatLog-\xff.txt", hexLike = "hex:41";
+  named.Files = {{odd, 7}, {hexLike, 8}, {"/L/a", 9}};
+  named.Zones = {{odd, "Z"}};
+  named.Ids[odd] = logId{0xfd00, 0x2a, -123, 4, 0xff};
+  named.Examined["/L/a"] = 99;
+  const std::string text = stateJSON(named);
+  EXPECT_EQ(text.find("\\ufffd"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"hex:2f4c2f576f57436f6d6261744c6f672dff2e747874\":7"), std::string::npos)
+      << text;
+  combatState named2;
+  ASSERT_TRUE(readState(text, named2));
+  EXPECT_EQ(named2.Files, named.Files);
+  EXPECT_EQ(named2.Zones, named.Zones);
+  ASSERT_EQ(named2.Ids.count(odd), 1u);
+  EXPECT_EQ(named2.Ids[odd].volume, 0xfd00u);
+  EXPECT_EQ(named2.Ids[odd].index, 0x2au);
+  EXPECT_EQ(named2.Ids[odd].mod, -123);
+  EXPECT_EQ(named2.Ids[odd].head, 4);
+  EXPECT_EQ(named2.Ids[odd].sum, 0xffu);
+  // An identity of another form is passed over: the offset is then trusted.
+  combatState odd2;
+  ASSERT_TRUE(readState("{\"files\":{\"/a\":1},\"ids\":{\"/a\":\"1:2:x:4:5\",\"/b\":7}}", odd2));
+  EXPECT_TRUE(odd2.Ids.empty());
+  EXPECT_EQ(named2.Examined, named.Examined);
+  EXPECT_EQ(stateJSON(named2), text);
 }
 
 TEST(Store, RowsReadBackAsWritten) {
@@ -256,7 +285,12 @@ class GameFolder : public ::testing::Test {
     ASSERT_TRUE(plat::fs::writeFile(log(name), text));
     ASSERT_TRUE(plat::fs::setMtime(log(name), mtime * 1000000000));
   }
-  catchUp run(int64_t now = kNow) { return updateCombat(app_, savedPath_, saved_, now); }
+  // The game wrote the saved file just before the send.
+  catchUp run(int64_t now = kNow) {
+    EXPECT_TRUE(plat::fs::writeFile(savedPath_, saved_));
+    EXPECT_TRUE(plat::fs::setMtime(savedPath_, now * 1000000000));
+    return updateCombat(app_, savedPath_, saved_, now);
+  }
   void save(const catchUp& c) {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
     ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));
@@ -559,6 +593,34 @@ std::string openContainer(const std::string& body, const std::string& aad) {
   return json ? *json : "";
 }
 
+// A store larger than what is read back is never written over the one on disk: it would
+// count as empty at the next reading. The state stays too, so the lines are read again.
+TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
+  sent s;
+  combatSend in = sendIn(this, s);
+  in.dir = app_;
+  in.savedPath = savedPath_;
+  in.saved = saved_;
+  ASSERT_TRUE(sendCombat(in));
+  const std::string before = *plat::fs::readFile(combatPath(app_));
+  const std::string state = *plat::fs::readFile(combatStatePath(app_));
+  writeLog("WoWCombatLog-a.txt", zone(0, "Dornogal") + fightOf(1000), kNow - kDay);
+  in.storeLimit = before.size() + 10;
+  logged().clear();
+  ASSERT_TRUE(sendCombat(in));
+  EXPECT_EQ(*plat::fs::readFile(combatPath(app_)), before);
+  EXPECT_EQ(*plat::fs::readFile(combatStatePath(app_)), state);
+  ASSERT_FALSE(logged().empty());
+  EXPECT_EQ(logged()[0].rfind("combat store not saved: ", 0), 0u) << logged()[0];
+  EXPECT_NE(logged()[0].find(" bytes it is read back with"), std::string::npos) << logged()[0];
+  // Within the bound again: written, and the fight is there.
+  in.storeLimit = kMaxStoreBytes;
+  ASSERT_TRUE(sendCombat(in));
+  combatStore st;
+  ASSERT_TRUE(readStore(*plat::fs::readFile(combatPath(app_)), st));
+  EXPECT_EQ(st.Fights.size(), 1u);
+}
+
 TEST_F(GameFolder, SendingTheStore) {
   sent s;
   combatSend in = sendIn(this, s);
@@ -727,8 +789,27 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
     for (size_t i = 0; i < s.Fights.size(); ++i) EXPECT_EQ(s.Fights[i].Ev.empty(), i < want);
     EXPECT_EQ(openContainer(*c, in.vaultId + ":combat"), storeJSON(s));
   }
+  // Above the limit with every row left out: the fewest oldest fights go whole, counted
+  // one at a time here.
+  combatStore rowless = base;
+  for (Fight& f : rowless.Fights) f.Ev.clear();
+  const size_t newest = gz(storeJSON(rowless, nullptr, rowless.Fights.size() - 1))->size();
+  for (size_t limit : {bare - 1, (bare + newest) / 2, newest}) {
+    size_t want = 0;
+    while (gz(storeJSON(rowless, nullptr, want))->size() > limit) ++want;
+    combatStore s = base;
+    sealStats st;
+    auto c = sealCombat(in.vaultId, in.key, s, in.seal, limit, &st);
+    ASSERT_TRUE(c) << limit;
+    EXPECT_EQ(st.leftOut, want) << limit;
+    EXPECT_EQ(s.Fights.size(), base.Fights.size() - want);
+    EXPECT_EQ(s.Fights.front().ID, base.Fights[want].ID);
+    EXPECT_EQ(openContainer(*c, in.vaultId + ":combat"), storeJSON(s));
+    EXPECT_LE(st.compressions, 12) << limit;
+  }
+  // The newest fight alone above the limit: nothing to send.
   combatStore s = base;
-  auto tooBig = sealCombat(in.vaultId, in.key, s, in.seal, bare - 1);
+  auto tooBig = sealCombat(in.vaultId, in.key, s, in.seal, newest - 1);
   ASSERT_FALSE(tooBig);
   EXPECT_EQ(tooBig.error(),
             "fight summaries too large (" + std::to_string(bare) + " bytes compressed)");

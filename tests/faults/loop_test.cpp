@@ -92,10 +92,12 @@ bool readsAsRecord(const std::string& name, const std::string& text) {
 }
 
 // The times a send records ("last_sent", "made") taken out: a run that met a fault sends
-// again later than one that did not.
+// again later than one that did not. So are the file id and time within a log's identity
+// ("ids"): each run writes its logs anew; the sum of their first bytes stays.
 std::string untimed(const std::string& text) {
   static const std::regex stamp(R"x("(last_sent|made)": ?\d+)x");
-  return std::regex_replace(text, stamp, "\"$1\":0");
+  static const std::regex fileId(R"x(":"[0-9a-f]+:[0-9a-f]+:-?\d+:(\d+:[0-9a-f]+)")x");
+  return std::regex_replace(std::regex_replace(text, stamp, "\"$1\":0"), fileId, "\":\"$1\"");
 }
 
 std::string siteDir() { return plat::fs::join(sites::hostPath(sites::value("dir")), "plain"); }

@@ -150,16 +150,41 @@ TEST(Watch, ADeletedFileIsSilentAndCountsAgainWhenItComesBack) {
   EXPECT_EQ(r.sends.size(), 2u);
 }
 
-TEST(Watch, ALastSentInTheFutureHoldsBack) {
-  rig r;
-  r.c.LastSent = kT0 + 600;  // the clock was set back
-  ASSERT_TRUE(save(r.c));
-  r.write(60);
-  r.run(600);
-  EXPECT_TRUE(r.sends.empty());
-  r.run(150);
-  ASSERT_EQ(r.sends.size(), 1u);
-  EXPECT_GE(r.sends[0], kT0 + 600 + kSpacingSec);
+// A last send in the future counts as long ago: saved while the clock was a year ahead,
+// or noted in memory after a failure just before the clock was set back three days.
+TEST(Watch, ALastSentInTheFutureDoesNotHoldSendsBack) {
+  {
+    rig r;
+    r.c.LastSent = kT0 + 365 * 86400;
+    ASSERT_TRUE(save(r.c));
+    r.write(60);
+    r.run(30);
+    ASSERT_EQ(r.sends.size(), 1u);
+    EXPECT_LE(r.sends[0], kT0 + 30);
+  }
+  {
+    // Failing attempts beside it keep their spacing.
+    rig r;
+    r.c.LastSent = kT0 + 365 * 86400;
+    ASSERT_TRUE(save(r.c));
+    r.failSends = true;
+    r.write(60);
+    r.run(400);
+    ASSERT_GE(r.sends.size(), 2u);
+    for (size_t i = 1; i < r.sends.size(); ++i) EXPECT_GE(r.sends[i] - r.sends[i - 1], kSpacingSec);
+  }
+  {
+    rig r;
+    r.failSends = true;
+    r.write(60);
+    r.run(30);
+    ASSERT_EQ(r.sends.size(), 1u);
+    r.clock.advanceSec(-3 * 86400);
+    r.failSends = false;
+    r.run(60);
+    ASSERT_EQ(r.sends.size(), 2u);
+    EXPECT_LE(r.sends[1], r.sends[0] - 3 * 86400 + 60);
+  }
 }
 
 TEST(Watch, AWriteSoonAfterASendWaitsForTheSpacing) {

@@ -79,4 +79,25 @@ TEST(Visible, NoByteATerminalActsOn) {
   EXPECT_EQ(shown.size(), 95u + 4 * (32 + 1 + 128) + 12u);
 }
 
+#ifdef _WIN32
+// Windows names may hold a UTF-16 surrogate on its own: it takes UTF-8's three-byte form
+// and comes back exactly; every other text converts as before.
+TEST(Text, WideNamesWithSurrogatesOnTheirOwnComeBackExactly) {
+  const std::wstring cases[] = {L"plain",
+                                L"\u00e9t\u00e9 \U0001F600",
+                                std::wstring(L"a\xD800"
+                                             L"b"),
+                                std::wstring(L"\xDC00"),
+                                std::wstring(L"x\xDBFF"),
+                                std::wstring(L"\xD83D\xDE00\xD83D")};
+  for (const std::wstring& w : cases) EXPECT_EQ(plat::widen(plat::narrow(w)), w);
+  EXPECT_EQ(plat::narrow(std::wstring(L"a\xD800"
+                                      L"b")),
+            "a\xED\xA0\x80"
+            "b");
+  EXPECT_EQ(plat::narrow(L"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(plat::widen("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
+}
+#endif
+
 }  // namespace

@@ -30,6 +30,8 @@ Info infoOf(const struct ::stat& st) {
   info.size = st.st_size;
   info.mtime.sec = static_cast<int64_t>(st.st_mtim.tv_sec);
   info.mtime.nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  info.volume = static_cast<uint64_t>(st.st_dev);
+  info.index = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 

@@ -89,6 +89,8 @@ Result<Opened> openRead(const std::string& path, bool sequential, Refusal* why) 
   f.h = ofHandle(h);
   f.info.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   f.info.mtime = fileTimeOf(d.ftLastWriteTime);
+  f.info.volume = d.dwVolumeSerialNumber;
+  f.info.index = (static_cast<uint64_t>(d.nFileIndexHigh) << 32) | d.nFileIndexLow;
   return f;
 }
 
