@@ -9,16 +9,6 @@ namespace cm {
 // Zeroed, so that the slack never holds unset bytes.
 lineReader::lineReader() : buf_(new char[kLogBuffer + kLogSlack]()) {}
 
-size_t lineSink::lines(int64_t offset, const char* data, size_t n) {
-  size_t beg = 0;
-  while (const void* nl = std::memchr(data + beg, '\n', n - beg)) {
-    const size_t stop = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
-    line(offset + static_cast<int64_t>(beg), std::string_view(data + beg, stop - beg));
-    beg = stop;
-  }
-  return beg;
-}
-
 int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
   char* buf = buf_.get();
   size_t beg = 0, end = 0;  // unconsumed data in buf

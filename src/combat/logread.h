@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "combat/fights.h"
+#include "combat/linesink.h"
 #include "platform/fs.h"
 #include "platform/result.h"
 
@@ -39,16 +40,6 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
 // than kMaxLogLine are passed to longLine(offset, head) with only their first bytes.
 // Gives the offset after the last complete line. Stops at the end of the file or at a
 // read failure.
-struct lineSink {
-  virtual ~lineSink() = default;
-  virtual void line(int64_t offset, std::string_view text) = 0;
-  virtual void longLine(int64_t offset, std::string_view head) = 0;
-  // What the reader hands over: the n bytes at data, the first at offset, whose complete
-  // lines at the start go to line() one by one unless a sink takes them another way.
-  // Gives their length; the rest comes again with more. kLogSlack bytes after the n may
-  // be read, but what they hold has no meaning.
-  virtual size_t lines(int64_t offset, const char* data, size_t n);
-};
 
 class lineReader {
  public:
