@@ -15,22 +15,17 @@ plat::Result<std::string> gz(std::string_view bytes) { return plat::gzip::compre
 
 namespace {
 
-// storeJSON's text with another "made": the pieces before and after its value, and the
-// value between them. The value is the second member, written as a whole number.
-struct madeSwapped {
-  std::string value;
-  std::vector<std::string_view> pieces;
-};
-
-bool swapMade(std::string_view json, int64_t made, madeSwapped& out) {
+// Puts made in place of the value of "made" in storeJSON's text, where it lies: the value
+// is the second member, written as a whole number, and the text's buffer has room to
+// spare. False when the text is not of that shape.
+bool putMade(std::string& json, int64_t made) {
   constexpr std::string_view kKey = "\"made\":";
   size_t at = json.find(kKey);
-  if (at == std::string_view::npos || at > 64) return false;
+  if (at == std::string::npos || at > 64) return false;
   size_t from = at + kKey.size();
   size_t to = json.find(',', from);
-  if (to == std::string_view::npos) return false;
-  out.value = std::to_string(made);
-  out.pieces = {json.substr(0, from), out.value, json.substr(to)};
+  if (to == std::string::npos) return false;
+  json.replace(from, to - from, std::to_string(made));
   return true;
 }
 
@@ -57,45 +52,50 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
       rowBytes += static_cast<double>(s.Fights[i].Ev.bytes());
     }
   before.push_back(rowBytes);
-  auto attempt = [&](size_t k) -> plat::Result<std::string> {
+  // Two output buffers for all attempts: the best stream within the limit so far, and the
+  // one being tried, swapped when it is the new best.
+  std::string best, tried;
+  auto attempt = [&](size_t k) -> plat::Status {
     std::vector<bool> drop(s.Fights.size(), false);
     for (size_t j = 0; j < k; ++j) drop[withRows[j]] = true;
     ++st.compressions;
-    return gz(storeJSON(s, &drop));
+    return plat::gzip::compressInto(storeJSON(s, &drop), tried);
   };
   // The first attempt is the whole store, from its text when the caller has it.
-  madeSwapped swapped;
-  auto best = encoded && swapMade(*encoded, s.Made, swapped)
-                  ? (++st.compressions, plat::gzip::compress(swapped.pieces))
-                  : attempt(0);
+  plat::Status first;
+  if (encoded && putMade(*encoded, s.Made)) {
+    ++st.compressions;
+    first = plat::gzip::compressInto(*encoded, tried);
+  } else {
+    first = attempt(0);
+  }
   if (encoded) std::string().swap(*encoded);
-  if (!best) return best.err();
+  if (!first) return first.err();
+  std::swap(best, tried);
   size_t k = 0;
-  if (best->size() > limit) {
+  if (best.size() > limit) {
     size_t lo = 0, hi = withRows.size();  // over the limit at lo, within it at hi
-    auto all = attempt(hi);
-    if (!all) return all.err();
-    if (all->size() > limit)
+    if (plat::Status all = attempt(hi); !all) return all.err();
+    if (tried.size() > limit)
       return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
-                                    static_cast<unsigned long long>(all->size()))};
-    double fLo = static_cast<double>(best->size()), fHi = static_cast<double>(all->size());
-    best = std::move(all);
+                                    static_cast<unsigned long long>(tried.size()))};
+    double fLo = static_cast<double>(best.size()), fHi = static_cast<double>(tried.size());
+    std::swap(best, tried);
     int guesses = 0;
     // Tries k: moves one end of the range; false on failure.
     plat::Status failed;
     auto probe = [&](size_t at) {
-      auto m = attempt(at);
-      if (!m) {
+      if (plat::Status m = attempt(at); !m) {
         failed = m.err();
         return;
       }
-      if (m->size() <= limit) {
+      if (tried.size() <= limit) {
         hi = at;
-        fHi = static_cast<double>(m->size());
-        best = std::move(m);
+        fHi = static_cast<double>(tried.size());
+        std::swap(best, tried);
       } else {
         lo = at;
-        fLo = static_cast<double>(m->size());
+        fLo = static_cast<double>(tried.size());
       }
     };
     while (hi - lo > 1 && failed.ok()) {
@@ -122,8 +122,9 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   }
   for (size_t j = 0; j < k; ++j) s.Fights[withRows[j]].Ev.clear();
   st.cleared = k;
-  st.compressed = best->size();
-  return seal("CMC1", vaultId + ":combat", key, *best);
+  st.compressed = best.size();
+  std::string().swap(tried);
+  return seal("CMC1", vaultId + ":combat", key, best);
 }
 
 plat::Status sendCombat(const combatSend& in) {

@@ -90,12 +90,7 @@ plat::Result<std::string> sealWith(std::string_view magic, std::string_view aad,
 
 plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
                                std::string_view data) {
-  return seal(vaultId, key, std::span<const std::string_view>(&data, 1));
-}
-
-plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
-                               std::span<const std::string_view> pieces) {
-  auto box = compressForSeal(pieces);
+  auto box = compressForSeal(data);
   if (!box) return box.err();
   if (plat::Status s = sealInPlace(vaultId, key, *box); !s) return s.err();
   return box;
@@ -106,8 +101,8 @@ constexpr std::string_view kSaveMagic = "CMV1";
 constexpr size_t kSaveHead = kSaveMagic.size() + kNonceBytes;
 }  // namespace
 
-plat::Result<std::string> compressForSeal(std::span<const std::string_view> pieces) {
-  return plat::gzip::compress(pieces, kSaveHead, 16);
+plat::Result<std::string> compressForSeal(std::string_view data) {
+  return plat::gzip::compress(data, kSaveHead, 16);
 }
 
 plat::Status sealInPlace(std::string_view vaultId, std::string_view key, std::string& box) {

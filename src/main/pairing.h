@@ -3,7 +3,6 @@
 // 12-byte nonce, then the AES-256-GCM encryption of a gzip stream with its 16-byte tag.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,14 +30,11 @@ plat::Result<codeParts> parseCode(std::string_view text);
 // id as additional data.
 plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
                                std::string_view data);
-// The same for data given as pieces one after the other (the parts of a file kept between
-// cuts, say): they are compressed straight into the buffer that becomes the container.
-plat::Result<std::string> seal(std::string_view vaultId, std::string_view key,
-                               std::span<const std::string_view> pieces);
 // The two steps of that seal, for a caller that compresses early and seals later: the
-// gzip stream behind room for magic and nonce (and with room for the tag after it), and
-// the sealing of such a buffer in place, which makes it the container.
-plat::Result<std::string> compressForSeal(std::span<const std::string_view> pieces);
+// gzip stream behind room for magic and nonce (and with room for the tag after it), so
+// that it is compressed straight into the buffer that becomes the container, and the
+// sealing of such a buffer in place.
+plat::Result<std::string> compressForSeal(std::string_view data);
 plat::Status sealInPlace(std::string_view vaultId, std::string_view key, std::string& box);
 
 // Seals an already compressed payload: magic (4 bytes) + fresh nonce + ciphertext + tag,

@@ -52,42 +52,43 @@ struct readSave {
   plat::Status sealed;  // the error of compressing, given once the drop counts are shared
 };
 
-// Reads the tree of the shared characters only, takes from it what the later steps need,
-// and compresses the kept parts of the file straight into the buffer that becomes the
-// container, so that the tree, a stripped copy and the container never lie in memory
-// together. It is sealed just before it is sent.
-plat::Result<readSave> readAndCompress(const config& c, std::string_view bytes) {
+// Reads the tree of the shared characters only and takes from it what the later steps
+// need; the tree is let go before the drop counts read the file again.
+plat::Result<readSave> readToStrip(const config& c, std::string_view bytes) {
   readSave out;
-  {
-    auto parsed = readForStrip(bytes);
-    if (!parsed) {
-      // The drop counts would have been read from the same file.
-      logLine("drop counts not shared: %s", plat::visible(parsed.error()).c_str());
-      return parsed.err();
-    }
-    auto plan = planStrip(*parsed);
-    if (!plan) return plan.err();
-    out.cut = std::move(*plan);
-    if (c.Combat) out.allowed = allowedChars(parsed->vars);
+  auto parsed = readForStrip(bytes);
+  if (!parsed) {
+    // The drop counts would have been read from the same file.
+    logLine("drop counts not shared: %s", plat::visible(parsed.error()).c_str());
+    return parsed.err();
   }
-  if (!out.cut.names.empty()) {
-    auto box = compressForSeal(keptPieces(bytes, out.cut.cuts));
-    if (box)
-      out.box = std::move(*box);
-    else
-      out.sealed = box.err();
-  }
+  auto plan = planStrip(*parsed);
+  if (!plan) return plan.err();
+  out.cut = std::move(*plan);
+  if (c.Combat) out.allowed = allowedChars(parsed->vars);
   return out;
 }
 
-// Counts the drop totals and shares them. The file is let go once its tree is read.
-plat::Status shareDropsOf(std::string& bytes, const std::string& address, bool noGathers) {
+// Cuts the file down where it lies and compresses it from there straight into the buffer
+// that becomes the container (sealed just before it is sent); the file is let go.
+void compressKept(std::string& bytes, readSave& kept) {
+  if (!kept.cut.names.empty()) {
+    compactKept(bytes, kept.cut.cuts);
+    auto box = compressForSeal(bytes);
+    if (box)
+      kept.box = std::move(*box);
+    else
+      kept.sealed = box.err();
+  }
+  std::string().swap(bytes);
+}
+
+// Sums the drop counts of their tree, which is let go before they are shared.
+plat::Status shareDropsOf(savedVars&& tree, const std::string& address, bool noGathers) {
   countedTotals counted;
   {
-    auto tree = readForDrops(bytes);
-    std::string().swap(bytes);
-    if (!tree) return tree.err();
-    counted = dropTotalsOf(*tree);
+    savedVars gone = std::move(tree);
+    counted = dropTotalsOf(gone);
   }
   return shareDrops(address, std::move(counted), noGathers);
 }
@@ -145,13 +146,18 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (bytes->find("CindermothDB") == std::string::npos)
     return plat::Err{"that file is not a Cindermoth save; not sent"};
 
-  // The copy to seal is made before the drop counts are shared (the requests still go in
-  // that order): the file can then be let go while the drop totals are counted.
-  auto kept = readAndCompress(c, *bytes);
+  // The plan of the cuts, then the tree of the drop counts (which holds its own copies of
+  // the texts), then the copy to seal, made in the file's own buffer, which is let go
+  // before the drop counts are summed and shared (the requests still go in that order).
+  auto kept = readToStrip(c, *bytes);
   if (!kept) return kept.err();
+  auto tree = readForDrops(*bytes);
+  compressKept(*bytes, *kept);
   std::string address = siteAddress(c.Server);
-  if (plat::Status s = shareDropsOf(*bytes, address, c.NoGathers); !s)
-    logLine("drop counts not shared: %s", plat::visible(s.error()).c_str());
+  plat::Status dropsShared =
+      tree ? shareDropsOf(std::move(*tree), address, c.NoGathers) : plat::Status(tree.err());
+  if (!dropsShared)
+    logLine("drop counts not shared: %s", plat::visible(dropsShared.error()).c_str());
   if (!kept->sealed) return kept->sealed;
 
   const stripped& cut = kept->cut;

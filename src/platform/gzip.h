@@ -1,8 +1,7 @@
 // One whole buffer to one gzip stream (RFC 1952) at level 9: no file name, no comment,
-// modification time 0.
+// modification time 0, the maximum-compression flag, operating system "unknown".
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,12 +9,13 @@
 
 namespace plat::gzip {
 
-Result<std::string> compress(std::string_view data);
-// The pieces one after the other as one stream, written after headroom zero bytes (room
-// for a header the caller puts in front); the result has capacity for tailroom more
-// bytes, so that appending them does not move it.
-Result<std::string> compress(std::span<const std::string_view> pieces, size_t headroom = 0,
-                             size_t tailroom = 0);
-Result<std::string> decompress(std::string_view gz);  // tests and the local site's tools
+// The stream written after headroom zero bytes (room for a header the caller puts in
+// front); the result has capacity for tailroom more bytes, so that appending them does
+// not move it.
+Result<std::string> compress(std::string_view data, size_t headroom = 0, size_t tailroom = 0);
+// The same into out, whose buffer is kept for the next call: repeated attempts on inputs
+// of about one size allocate once. data must not lie inside out.
+Status compressInto(std::string_view data, std::string& out, size_t headroom = 0,
+                    size_t tailroom = 0);
 
 }  // namespace plat::gzip

@@ -299,7 +299,15 @@ bool deltaJson::empty() const {
 }
 
 std::string dropTotalsJson(const dropTotals& t) {
+  // Sized up front, from the keys: growing the text as it is written would copy it and
+  // hold both copies for a moment. Each member takes its key, two quotes, a colon, a comma
+  // and at most 20 digits; keys with characters to escape may still make it grow.
+  size_t room = 256;
+  for (const countMap* m :
+       {&t.Kills, &t.Drops, &t.Zones, &t.Tames, &t.Spots, &t.Vendors, &t.Nodes, &t.NodeSpots})
+    for (const auto& e : *m) room += e.first.size() + 24;
   plat::json::Writer w;
+  w.reserve(room);
   w.beginObject();
   writeMap(w, "kills", t.Kills, true);
   writeMap(w, "drops", t.Drops, true);

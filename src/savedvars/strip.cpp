@@ -1,6 +1,7 @@
 #include "savedvars/strip.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace cm {
@@ -53,6 +54,18 @@ std::vector<std::string_view> keptPieces(std::string_view bytes, const std::vect
   }
   pieces.push_back(bytes.substr(at));
   return pieces;
+}
+
+void compactKept(std::string& bytes, const std::vector<span>& cuts) {
+  size_t to = 0, at = 0;  // where the next kept byte goes, and where it is read from
+  for (const span& c : cuts) {
+    const size_t a = std::clamp<size_t>(static_cast<size_t>(c.a), at, bytes.size());
+    if (to != at) std::memmove(bytes.data() + to, bytes.data() + at, a - at);
+    to += a - at;
+    at = std::clamp<size_t>(static_cast<size_t>(c.b), a, bytes.size());
+  }
+  if (to != at) std::memmove(bytes.data() + to, bytes.data() + at, bytes.size() - at);
+  bytes.resize(to + (bytes.size() - at));
 }
 
 plat::Result<stripped> planStrip(const savedVars& parsed) {

@@ -43,5 +43,8 @@ plat::Result<savedVars> readForStrip(std::string_view bytes);
 plat::Result<stripped> planStrip(const savedVars& parsed);
 // The pieces of the file that remain between the cuts, in order.
 std::vector<std::string_view> keptPieces(std::string_view bytes, const std::vector<span>& cuts);
+// Cuts the file down where it lies: the kept pieces are moved down over the cut ones, and
+// bytes ends as what stripFile would give, without a second buffer.
+void compactKept(std::string& bytes, const std::vector<span>& cuts);
 
 }  // namespace cm

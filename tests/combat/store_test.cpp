@@ -9,6 +9,7 @@
 
 #include "combat/paths.h"
 #include "combat/upload.h"
+#include "inflate.h"
 #include "logfixture.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
@@ -463,7 +464,7 @@ std::string openContainer(const std::string& body, const std::string& aad) {
   auto plain =
       plat::crypto::aes256gcmOpen(std::string(32, 'k'), body.substr(4, 12), aad, body.substr(16));
   if (!plain) return "";
-  auto json = plat::gzip::decompress(*plain);
+  auto json = cmtest::gunzip(*plain);
   return json ? *json : "";
 }
 

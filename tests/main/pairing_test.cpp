@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inflate.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/gzip.h"
@@ -129,7 +130,7 @@ TEST(Seal, ContainersOpenToTheGzipOfTheData) {
           plat::crypto::aes256gcmOpen(parts->key, c->substr(4, 12), parts->vaultId, c->substr(16));
       ASSERT_TRUE(opened) << opened.error();
       EXPECT_EQ(*opened, *gz);
-      auto plain = plat::gzip::decompress(*opened);
+      auto plain = cmtest::gunzip(*opened);
       ASSERT_TRUE(plain);
       EXPECT_EQ(*plain, data);
     }
@@ -142,22 +143,26 @@ TEST(Seal, ContainersOpenToTheGzipOfTheData) {
   }
 }
 
-// Pieces are sealed as their joined bytes would be.
-TEST(Seal, PiecesOpenToTheirJoinedBytes) {
+// The two steps of a seal: compressed behind room for magic and nonce, then sealed where
+// it lies, it opens to the stream of the data.
+TEST(Seal, CompressedThenSealedInPlace) {
   auto parts = cm::parseCode(code());
   ASSERT_TRUE(parts);
-  const std::string text(200000, 'q');
-  const std::vector<std::string_view> pieces = {"CindermothDB = {\n", "",
-                                                std::string_view(text).substr(0, 99999),
-                                                std::string_view(text).substr(99999), "}\n"};
-  std::string joined;
-  for (std::string_view p : pieces) joined += p;
-  auto box = cm::seal(parts->vaultId, parts->key, pieces);
-  ASSERT_TRUE(box) << box.error();
-  EXPECT_EQ(box->substr(0, 4), "CMV1");
-  auto opened = cm::openSealed("CMV1", parts->vaultId, parts->key, *box);
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_TRUE(*opened == *plat::gzip::compress(joined));
+  for (std::string data :
+       {std::string(), std::string("CindermothDB = {\n}\n") + std::string(200000, 'q')}) {
+    auto box = cm::compressForSeal(data);
+    ASSERT_TRUE(box) << box.error();
+    const char* buffer = box->data();
+    ASSERT_TRUE(cm::sealInPlace(parts->vaultId, parts->key, *box));
+    EXPECT_EQ(box->data(), buffer);  // the tag went into the room left behind
+    EXPECT_EQ(box->substr(0, 4), "CMV1");
+    auto opened = cm::openSealed("CMV1", parts->vaultId, parts->key, *box);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(*opened == *plat::gzip::compress(data));
+    auto plain = cmtest::gunzip(*opened);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(*plain == data);
+  }
 }
 
 TEST(Seal, FightSummaryVariant) {

@@ -4,10 +4,13 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "inflate.h"
 
 namespace gzip = plat::gzip;
 
@@ -26,46 +29,91 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
+// Lines like those of a saved file: repetitive, but not one byte over and over.
+std::string savedLikeText(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i)
+    text += "[\"Name-Realm\"] = { kills = " + std::to_string(i) + " },\n";
+  return text;
+}
+
+uint32_t le32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+  return v;
+}
+
+uint32_t crcOf(std::string_view data) {
+  uLong c = crc32(0L, Z_NULL, 0);
+  size_t at = 0;
+  do {  // crc32 counts in uInt
+    size_t n = std::min<size_t>(data.size() - at, 1u << 30);
+    c = crc32(c, reinterpret_cast<const Bytef*>(data.data() + at), static_cast<uInt>(n));
+    at += n;
+  } while (at < data.size());
+  return static_cast<uint32_t>(c);
+}
+
+// Every stream checked the same way: its header, its trailer, and zlib's inflater giving
+// back exactly the input.
+void expectStreamOf(std::string_view gz, std::string_view in) {
+  ASSERT_GE(gz.size(), 18u);
+  // Magic, deflate, no flags (no name, no comment, no extra field, no header check),
+  // modification time 0, "maximum compression", operating system "unknown".
+  EXPECT_EQ(gz.substr(0, 10), bytes({0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff}));
+  EXPECT_EQ(le32(gz, gz.size() - 8), crcOf(in));
+  EXPECT_EQ(le32(gz, gz.size() - 4), static_cast<uint32_t>(in.size()));
+  auto back = cmtest::gunzip(gz);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back == in) << "inflated to " << back->size() << " bytes of " << in.size();
+}
+
 }  // namespace
 
-TEST(Gzip, HeaderHasNoNameNoCommentAndTimeZero) {
-  auto gz = gzip::compress("123456789");
-  ASSERT_TRUE(gz) << gz.error();
-  ASSERT_GE(gz->size(), 18u);
-  // Magic, deflate, no flags, mtime 0, "maximum compression", OS unknown.
-  EXPECT_EQ(gz->substr(0, 10), bytes({0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff}));
-  // Trailer: the CRC-32 check value of "123456789" and the length, little-endian.
-  EXPECT_EQ(gz->substr(gz->size() - 8), bytes({0x26, 0x39, 0xf4, 0xcb, 9, 0, 0, 0}));
+TEST(Gzip, EveryInputInflatesBackWithItsHeaderAndTrailer) {
+  const std::string text = savedLikeText(20000);
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"empty", ""},
+      {"one byte", "a"},
+      {"nul bytes", std::string("\0\1\2\0", 4)},
+      {"check value of 123456789", "123456789"},
+      {"random 64 KiB - 1", randomBytes(65535, 1)},
+      {"random 64 KiB", randomBytes(65536, 2)},
+      {"random 64 KiB + 1", randomBytes(65537, 3)},
+      {"text 64 KiB - 1", text.substr(0, 65535)},
+      {"text 64 KiB", text.substr(0, 65536)},
+      {"text 64 KiB + 1", text.substr(0, 65537)},
+      {"random 1 MiB", randomBytes(1 << 20, 4)},
+      {"saved-file text", text},
+      {"one byte 5 MiB times", std::string(5 << 20, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gz = gzip::compress(c.in);
+    ASSERT_TRUE(gz) << gz.error();
+    expectStreamOf(*gz, c.in);
+    // Incompressible data goes in stored blocks: a few bytes for each, and the 18 bytes of
+    // header and trailer.
+    EXPECT_LE(gz->size(), c.in.size() + c.in.size() / 1000 + 64);
+  }
+  EXPECT_EQ(crcOf("123456789"), 0xcbf43926u);  // the standard check value
 }
 
 TEST(Gzip, EmptyInputIsAStreamOfNothing) {
   auto gz = gzip::compress("");
   ASSERT_TRUE(gz) << gz.error();
-  EXPECT_EQ(*gz, bytes({0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  auto back = gzip::decompress(*gz);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, "");
+  expectStreamOf(*gz, "");
+  // Header, one final block of nothing, a check value and a length of 0.
+  EXPECT_LE(gz->size(), 10u + 5u + 8u);
+  EXPECT_EQ(gz->substr(gz->size() - 8), std::string(8, '\0'));
 }
 
-TEST(Gzip, RoundTrips) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i)
-    text += "[\"Name-Realm\"] = { kills = " + std::to_string(i) + " },\n";
-  const std::string inputs[] = {
-      "a",
-      std::string("\0\1\2\0", 4),
-      text,
-      randomBytes(1 << 20, 1),  // incompressible: the output is larger than the input
-      std::string(5 << 20, 'x'),
-  };
-  for (const std::string& in : inputs) {
-    auto gz = gzip::compress(in);
-    ASSERT_TRUE(gz) << gz.error();
-    auto back = gzip::decompress(*gz);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_TRUE(*back == in) << in.size();
-  }
-  // Repetitive text shrinks a lot, and further than at the fastest level.
+TEST(Gzip, CompressesHarderThanTheFastestLevel) {
+  const std::string text = savedLikeText(20000);
   auto gz = gzip::compress(text);
   ASSERT_TRUE(gz);
   EXPECT_LT(gz->size(), text.size() / 5);
@@ -75,47 +123,54 @@ TEST(Gzip, RoundTrips) {
       compress2(reinterpret_cast<Bytef*>(fast.data()), &fastSize,
                 reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 1),
       Z_OK);
-  // Both hold the same deflate data between their wrappers (18 and 6 bytes).
+  // Both hold deflate data between their wrappers (18 and 6 bytes).
   EXPECT_LT(gz->size() - 18, fastSize - 6);
 }
 
-// Pieces make the stream of their joined bytes, behind the room asked for in front, and
-// the result can take the room asked for behind without moving.
-TEST(Gzip, PiecesAreOneStream) {
-  std::string text;
-  for (int i = 0; i < 50000; ++i)
-    text += "[" + std::to_string(i) + "] = " + std::to_string(i * 7) + ",\n";
-  const std::string noise = randomBytes(300000, 2);
+// Room in front is zeroed and left to the caller, room behind is capacity; the stream
+// between is the same as without them.
+TEST(Gzip, HeadroomAndTailroom) {
+  const std::string text = savedLikeText(5000);
+  const std::string noise = randomBytes(300000, 5);
   struct Case {
     const char* name;
-    std::vector<std::string_view> pieces;
+    std::string_view in;
     size_t head, tail;
   } cases[] = {
-      {"none", {}, 0, 0},
-      {"one empty", {""}, 16, 16},
-      {"empty pieces between", {"", "abc", "", "", "def", ""}, 0, 16},
-      {"text cut anywhere",
-       {std::string_view(text).substr(0, 7), std::string_view(text).substr(7, 500000),
-        std::string_view(text).substr(500007)},
-       16,
-       16},
-      {"text and noise", {text, noise, text}, 4, 0},
+      {"empty, room both sides", "", 16, 16},
+      {"text, room in front", text, 16, 0},
+      {"text, room behind", text, 0, 16},
+      {"noise, room both sides", noise, 4, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string joined;
-    for (std::string_view p : c.pieces) joined += p;
-    auto gz = gzip::compress(c.pieces, c.head, c.tail);
+    auto gz = gzip::compress(c.in, c.head, c.tail);
     ASSERT_TRUE(gz) << gz.error();
     ASSERT_GE(gz->size(), c.head);
     EXPECT_EQ(gz->substr(0, c.head), std::string(c.head, '\0'));
     EXPECT_GE(gz->capacity(), gz->size() + c.tail);
-    auto whole = gzip::compress(joined);
-    ASSERT_TRUE(whole);
-    EXPECT_TRUE(gz->substr(c.head) == *whole);
-    auto back = gzip::decompress(std::string_view(*gz).substr(c.head));
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_TRUE(*back == joined);
+    auto plain = gzip::compress(c.in);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(gz->substr(c.head) == *plain);
+    expectStreamOf(std::string_view(*gz).substr(c.head), c.in);
+  }
+}
+
+// One buffer for attempt after attempt: a smaller input after a larger one is written
+// where the first was, and nothing of the first is left in it.
+TEST(Gzip, CompressIntoReusesItsBuffer) {
+  const std::string large = savedLikeText(40000) + randomBytes(200000, 6);
+  const std::string small = savedLikeText(3000);
+  std::string out;
+  ASSERT_TRUE(gzip::compressInto(large, out));
+  expectStreamOf(out, large);
+  const char* buffer = out.data();
+  for (std::string_view in :
+       {std::string_view(small), std::string_view(large), std::string_view()}) {
+    ASSERT_TRUE(gzip::compressInto(in, out));
+    EXPECT_EQ(out.data(), buffer);
+    EXPECT_EQ(out, *gzip::compress(in));
+    expectStreamOf(out, in);
   }
 }
 
@@ -126,13 +181,16 @@ TEST(Gzip, SameInputSameBytes) {
   EXPECT_EQ(*a, *b);
 }
 
-TEST(Gzip, BadStreamsAreRefused) {
-  auto gz = gzip::compress(randomBytes(10000, 2));
+// The tests' inflater is strict: a stream it opens is whole and undamaged.
+TEST(Gzip, TheTestsInflaterRefusesBadStreams) {
+  auto gz = gzip::compress(randomBytes(10000, 2) + savedLikeText(500));
   ASSERT_TRUE(gz);
   std::string flipped = *gz;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
   std::string badCrc = *gz;
   badCrc[badCrc.size() - 6] = static_cast<char>(badCrc[badCrc.size() - 6] ^ 1);
+  std::string badLength = *gz;
+  badLength[badLength.size() - 3] = static_cast<char>(badLength[badLength.size() - 3] ^ 1);
   struct Case {
     const char* name;
     std::string data;
@@ -143,14 +201,16 @@ TEST(Gzip, BadStreamsAreRefused) {
       {"cut in the middle", gz->substr(0, gz->size() / 2)},
       {"cut before the trailer", gz->substr(0, gz->size() - 4)},
       {"damaged data", flipped},
-      {"damaged checksum", badCrc},
+      {"damaged check value", badCrc},
+      {"damaged length", badLength},
       {"data after the stream", *gz + "x"},
   };
   for (const Case& c : cases) {
-    auto r = gzip::decompress(c.data);
+    auto r = cmtest::gunzip(c.data);
     EXPECT_FALSE(r.ok()) << c.name;
     if (!r.ok()) {
       EXPECT_EQ(r.error().rfind("cannot decompress", 0), 0u) << r.error();
     }
   }
+  EXPECT_TRUE(cmtest::gunzip(*gz).ok());
 }

@@ -55,6 +55,44 @@ TEST(Strip, WorkedExample) {
   EXPECT_EQ(r->left, 1);
 }
 
+// Cutting down in place gives the bytes a stripped copy holds: on the game's own file,
+// and on cuts at the very start and end, next to each other, empty, and none at all.
+TEST(Strip, CompactedInPlaceAsCopied) {
+  const std::string game = readData("Cindermoth.lua");
+  auto parsed = readForStrip(game);
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto plan = planStrip(*parsed);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_FALSE(plan->cuts.empty());
+  std::string inPlace = game;
+  compactKept(inPlace, plan->cuts);
+  auto copied = stripFile(game);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(inPlace, copied->bytes);
+
+  const std::string text = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::vector<span> cuts;
+    std::string want;
+  } cases[] = {
+      {"none", {}, text},
+      {"at the start", {{0, 4}}, "456789abcdef"},
+      {"at the end", {{12, 16}}, "0123456789ab"},
+      {"side by side", {{2, 4}, {4, 6}, {10, 11}}, "016789bcdef"},
+      {"empty", {{3, 3}}, text},
+      {"everything", {{0, 16}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = text;
+    compactKept(bytes, c.cuts);
+    EXPECT_EQ(bytes, c.want) << c.name;
+    std::string joined;
+    for (std::string_view p : keptPieces(text, c.cuts)) joined += p;
+    EXPECT_EQ(joined, c.want) << c.name;
+  }
+}
+
 TEST(Strip, GameFileByteForByte) {
   const std::string in = readData("Cindermoth.lua");
   const std::string want = readData("Cindermoth.stripped.lua");
