@@ -74,8 +74,27 @@ int64_t lineReader::run(plat::fs::InFile& in, int64_t start, lineSink& sink) {
   return p;
 }
 
+namespace {
+
+// Around the decoding sink: tells how far the reading got, once per buffer.
+struct reportingSink : lineSink {
+  lineSink& inner;
+  const std::function<void(int64_t)>& read;
+  reportingSink(lineSink& in, const std::function<void(int64_t)>& r) : inner(in), read(r) {}
+  void line(int64_t offset, std::string_view text) override { inner.line(offset, text); }
+  void longLine(int64_t offset, std::string_view head) override { inner.longLine(offset, head); }
+  size_t lines(int64_t offset, const char* data, size_t n) override {
+    size_t used = inner.lines(offset, data, n);
+    read(offset + static_cast<int64_t>(n));
+    return used;
+  }
+};
+
+}  // namespace
+
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now) {
+                    const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read) {
   logRead res;
   res.offset = offset;
   res.zone = zone;
@@ -106,7 +125,8 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   r.zone = z;
   logDecoder sink(r);
   lineReader lr;
-  int64_t p = lr.run(**f, start, sink);
+  reportingSink reporting(sink, read);
+  int64_t p = read ? lr.run(**f, start, reporting) : lr.run(**f, start, sink);
   res.offset = p;
   if (r.cur) {
     int64_t mtime = plat::fs::seconds(info->mtimeNs);

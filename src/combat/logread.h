@@ -32,8 +32,10 @@ struct logRead {
 // Reads the log at path from offset (zone: the zone in effect there), building the fights
 // of the allowed characters. now: the present time in seconds since 1970, for the test
 // whether the log has been left alone long enough to close a fight still open at its end.
+// read, when given, hears the offset reached after each buffer's lines.
 logRead readLogFrom(const std::string& path, int64_t offset, const std::string& zone,
-                    const charMap& allowed, int64_t now);
+                    const charMap& allowed, int64_t now,
+                    const std::function<void(int64_t offset)>& read = {});
 
 // The line reader under readLogFrom: calls line(offset, text) for each complete line
 // (line feed included) from `start`, through one buffer of kLogBuffer bytes; lines longer

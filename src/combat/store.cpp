@@ -944,12 +944,52 @@ struct idAtPlace {
 }  // namespace
 
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
-                     std::string_view savedBytes, int64_t now) {
-  return updateCombat(dir, savedPath, allowedChars(savedBytes), now);
+                     std::string_view savedBytes, int64_t now, const progressFn& progress) {
+  return updateCombat(dir, savedPath, allowedChars(savedBytes), now, progress);
 }
 
+namespace {
+
+// The logs the catch-up will read and the bytes they gained, for the progress report.
+logProgress toRead(const std::vector<std::string>& logs, const combatState& rs, int64_t now) {
+  logProgress p;
+  for (const std::string& path : logs) {
+    auto info = plat::fs::stat(path);
+    if (!info) continue;
+    auto have = rs.Files.find(path);
+    if (have == rs.Files.end() && plat::fs::seconds(info->mtimeNs) < now - 2592000) continue;
+    if (have != rs.Files.end() && have->second == info->size) continue;
+    int64_t from = have == rs.Files.end() || have->second > info->size ? 0 : have->second;
+    p.bytesTotal += info->size - from;
+    ++p.logsTotal;
+  }
+  return p;
+}
+
+// readLogFrom, telling progress how far it got: the bytes of this log read so far added to
+// those of the logs before it (capped: a log may grow while it is read), then one log more.
+logRead readCounted(const std::string& path, int64_t from, const std::string& zone,
+                    const charMap& chars, int64_t now, int64_t size, const progressFn& progress,
+                    logProgress& shown) {
+  if (!progress) return readLogFrom(path, from, zone, chars, now);
+  const int64_t before = shown.bytesDone, start = from <= size ? from : 0;
+  auto upTo = [&](int64_t offset) {
+    shown.bytesDone = std::min(shown.bytesTotal, before + std::max<int64_t>(0, offset - start));
+  };
+  logRead r = readLogFrom(path, from, zone, chars, now, [&](int64_t offset) {
+    upTo(offset);
+    progress(shown);
+  });
+  upTo(size);
+  shown.logsDone = std::min(shown.logsTotal, shown.logsDone + 1);
+  progress(shown);
+  return r;
+}
+
+}  // namespace
+
 catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
-                     int64_t now) {
+                     int64_t now, const progressFn& progress) {
   catchUp c;
   combatStore& st = c.store;
   combatState& rs = c.state;
@@ -979,6 +1019,11 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   std::unordered_set<size_t, idAtPlace, idAtPlace> known(st.Fights.size() * 2, by, by);
   for (size_t i = 0; i < st.Fights.size(); ++i) known.insert(i);
 
+  logProgress shown;
+  if (progress) {
+    shown = toRead(logs, rs, now);
+    progress(shown);
+  }
   for (const std::string& path : logs) {
     auto info = plat::fs::stat(path);
     if (!info) continue;
@@ -991,7 +1036,7 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
     int64_t from = have == rs.Files.end() ? 0 : have->second;
     auto z = rs.Zones.find(path);
     std::string zone = z == rs.Zones.end() ? std::string() : z->second;
-    logRead r = readLogFrom(path, from, zone, st.Chars, now);
+    logRead r = readCounted(path, from, zone, st.Chars, now, info->size, progress, shown);
     if (!r.error.ok()) {
       plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
                     plat::visible(r.error.error()).c_str());

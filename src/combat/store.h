@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,13 +66,23 @@ struct catchUp {
   int64_t unreadable = 0;
 };
 
+// How far the reading of the logs got: the bytes to read in all (what the logs gained
+// since they were last read) and the logs to read.
+struct logProgress {
+  int64_t bytesDone = 0, bytesTotal = 0;
+  int logsDone = 0, logsTotal = 0;
+};
+using progressFn = std::function<void(const logProgress&)>;
+
 // Reads the store and state of dir, reads what the logs gained since, gives zones to
-// fights without one and prunes. now: seconds since 1970. Writes nothing.
+// fights without one and prunes. now: seconds since 1970. Writes nothing. progress, when
+// given, hears how far the reading got: before the first log, as each log is read (about
+// once per MiB) and after the last.
 catchUp updateCombat(const std::string& dir, const std::string& savedPath,
-                     std::string_view savedBytes, int64_t now);
+                     std::string_view savedBytes, int64_t now, const progressFn& progress = {});
 // The same with the shared characters already taken from the saved file.
 catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
-                     int64_t now);
+                     int64_t now, const progressFn& progress = {});
 
 // Gives a zone to each fight without one from the zone changes of the logs; gives how
 // many got one. Zone changes of a log are remembered within the process by path, size and

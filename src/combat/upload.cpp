@@ -128,8 +128,8 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
 }
 
 plat::Status sendCombat(const combatSend& in) {
-  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now)
-                         : updateCombat(in.dir, in.savedPath, in.saved, in.now);
+  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now, in.progress)
+                         : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
   combatStore& store = c.store;
   combatState& state = c.state;
   store.Made = 0;

@@ -63,6 +63,7 @@ struct combatSend {
   sealFn seal;
   putFn put;
   size_t limit = kCombatLimit;
+  progressFn progress;  // how far the reading of the logs got (updateCombat)
 };
 
 // The catch-up, the saving of both files, and the upload when the store changed.

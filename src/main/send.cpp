@@ -10,6 +10,7 @@
 #include "main/dropshare.h"
 #include "main/log.h"
 #include "main/pairing.h"
+#include "main/progress.h"
 #include "main/site.h"
 #include "platform/fs.h"
 #include "platform/pages.h"
@@ -115,8 +116,9 @@ struct memoryGivenBack {
 
 }  // namespace
 
-plat::Status send(config& c, plat::Clock& clock) {
+plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
   memoryGivenBack after;
+  if (uploaded) *uploaded = false;
   auto code = parseCode(c.Code);
   if (!code) return code.err();
   // One send of the program folder at a time, from its first read to its last write: a
@@ -184,6 +186,7 @@ plat::Status send(config& c, plat::Clock& clock) {
   if (!reply) return reply.err();
   if (!accepted(*reply)) return plat::Err{refusal(*reply)};
 
+  if (uploaded) *uploaded = true;
   c.LastSent = clock.nowSec();
   c.LastMod = mod;
   saveOrSay(c);
@@ -205,6 +208,9 @@ plat::Status send(config& c, plat::Clock& clock) {
     fights.now = clock.nowSec();
     fights.seal = sealWith;
     fights.put = putToSite;
+    // The watcher has left the console, so this shows only on a command's terminal.
+    progressLine line(plat::systemClock());
+    fights.progress = terminalProgress(line);
     if (plat::Status s = sendCombat(fights); !s)
       logLine("fight summaries not sent: %s", plat::visible(s.error()).c_str());
     if (c.Creatures) {

@@ -10,8 +10,8 @@ namespace cm {
 
 inline constexpr int64_t kMaxSaveBytes = 8388608;
 
-// No error: uploaded, or nothing to send (no ticked character). c's time fields are
-// updated in place and saved.
-plat::Status send(config& c, plat::Clock& clock = plat::systemClock());
+// No error: uploaded, or nothing to send (no ticked character); `uploaded`, when given,
+// tells the two apart. c's time fields are updated in place and saved.
+plat::Status send(config& c, plat::Clock& clock = plat::systemClock(), bool* uploaded = nullptr);
 
 }  // namespace cm

@@ -1,6 +1,9 @@
 #include "main/setup.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "main/desktop.h"
 #include "main/pairing.h"
@@ -9,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/os.h"
 #include "platform/text.h"
 #include "version.h"
 
@@ -20,33 +24,6 @@ namespace {
 void say(const std::string& line) { plat::console::out(plat::visible(line) + "\n"); }
 
 const char* const kFlavours[] = {"_forever_", "_classic_era_", "_classic_", "_retail_"};
-
-std::vector<std::string> searchRoots() {
-  std::vector<std::string> roots;
-  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    std::string v = plat::getEnv(var);
-    if (!v.empty()) roots.push_back(plat::fs::join(v, "World of Warcraft"));
-  }
-  for (char drive : std::string("CDEFG")) {
-    roots.push_back(std::string(1, drive) + ":\\World of Warcraft");
-    roots.push_back(std::string(1, drive) + ":\\Games\\World of Warcraft");
-  }
-#ifndef _WIN32
-  // Players who run the game under Wine keep it inside a Wine prefix.
-  std::string home = plat::getEnv("HOME");
-  std::vector<std::string> prefixes;
-  std::string wp = plat::getEnv("WINEPREFIX");
-  if (!wp.empty())
-    prefixes.push_back(wp);
-  else if (!home.empty())
-    prefixes.push_back(plat::fs::join(home, ".wine"));
-  if (!home.empty()) prefixes.push_back(plat::fs::join(home, "Games/world-of-warcraft"));
-  for (const std::string& p : prefixes)
-    for (const char* pf : {"drive_c/Program Files (x86)", "drive_c/Program Files"})
-      roots.push_back(plat::fs::join(plat::fs::join(p, pf), "World of Warcraft"));
-#endif
-  return roots;
-}
 
 // Reads a whole number from 1 to n at the start of the answer (after blanks).
 int pick(const std::string& answer, size_t n) {
@@ -116,9 +93,111 @@ bool chooseFile(config& c) {
 
 }  // namespace
 
-std::vector<std::string> candidates() {
+namespace {
+
+// The game's launcher records its install folder here (a 32-bit installer: the 32-bit view).
+constexpr const char* kGameKey = "SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
+
+bool isFlavour(const std::string& name) {
+  for (const char* f : kFlavours)
+    if (plat::asciiLower(name) == f) return true;
+  return false;
+}
+
+// The install folder as the game's root: the registry may name a flavour folder inside it.
+std::string installRoot(std::string path) {
+  while (path.size() > 3 && plat::fs::isSep(path.back())) path.pop_back();
+  if (path.empty()) return path;
+  if (isFlavour(plat::fs::baseName(path))) return plat::fs::dirName(path);
+  return path;
+}
+
+void addDriveRoots(std::vector<std::string>& roots, char drive) {
+  roots.push_back(std::string(1, drive) + ":\\World of Warcraft");
+  roots.push_back(std::string(1, drive) + ":\\Games\\World of Warcraft");
+}
+
+#ifndef _WIN32
+// The folders in `dir`, in byte order of their names.
+std::vector<std::string> subfolders(const std::string& dir) {
+  std::vector<std::string> out;
+  auto names = plat::fs::list(dir);
+  if (!names) return out;
+  for (const std::string& n : *names) {
+    std::string p = plat::fs::join(dir, n);
+    if (auto info = plat::fs::stat(p); info && info->dir) out.push_back(p);
+  }
+  return out;
+}
+
+// Wine prefixes the game is usually installed in under Linux: the user's own Wine prefix,
+// Lutris's games, Steam's Proton prefixes (native and Flatpak) and Bottles' bottles.
+std::vector<std::string> winePrefixes(const searchPlaces& where) {
+  std::vector<std::string> prefixes;
+  std::string home = where.env("HOME");
+  std::string wp = where.env("WINEPREFIX");
+  if (!wp.empty()) prefixes.push_back(wp);
+  if (home.empty()) return prefixes;
+  auto at = [&home](const char* rel) { return plat::fs::join(home, rel); };
+  prefixes.push_back(at(".wine"));
+  for (const std::string& game : subfolders(at("Games"))) prefixes.push_back(game);
+  for (const char* steam : {".steam/steam", ".local/share/Steam",
+                            ".var/app/com.valvesoftware.Steam/.local/share/Steam"})
+    for (const std::string& app : subfolders(plat::fs::join(at(steam), "steamapps/compatdata")))
+      prefixes.push_back(plat::fs::join(app, "pfx"));
+  for (const char* bottles :
+       {".local/share/bottles/bottles", ".var/app/com.usebottles.bottles/data/bottles/bottles"})
+    for (const std::string& bottle : subfolders(at(bottles))) prefixes.push_back(bottle);
+  return prefixes;
+}
+#endif
+
+// Two paths that name one file (through a link, say) give the same key.
+std::string fileKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(path), ec);
+  if (ec) return plat::asciiLower(path);
+  std::u8string text = real.u8string();
+  return plat::asciiLower(std::string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+searchPlaces systemPlaces() {
+  searchPlaces where;
+  where.env = [](const char* name) { return plat::getEnv(name); };
+  where.installPath = plat::os::machineRegistryText(kGameKey, "InstallPath");
+  where.fixedDrives = plat::os::fixedDrives();
+  return where;
+}
+
+std::vector<std::string> searchRoots(const searchPlaces& where) {
+  std::vector<std::string> roots;
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    std::string v = where.env(var);
+    if (!v.empty()) roots.push_back(plat::fs::join(v, "World of Warcraft"));
+  }
+  const std::string first = "CDEFG";
+  for (char drive : first) addDriveRoots(roots, drive);
+  if (std::string install = installRoot(where.installPath); !install.empty())
+    roots.push_back(install);
+  for (char drive : where.fixedDrives) {
+    char d = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+    if (d >= 'A' && d <= 'Z' && first.find(d) == std::string::npos) addDriveRoots(roots, d);
+  }
+#ifndef _WIN32
+  for (const std::string& p : winePrefixes(where))
+    for (const char* pf : {"drive_c/Program Files (x86)", "drive_c/Program Files"})
+      roots.push_back(plat::fs::join(plat::fs::join(p, pf), "World of Warcraft"));
+#endif
+  return roots;
+}
+
+std::vector<std::string> candidates() { return candidates(systemPlaces()); }
+
+std::vector<std::string> candidates(const searchPlaces& where) {
   std::vector<std::string> out, seen;
-  for (const std::string& root : searchRoots()) {
+  for (const std::string& root : searchRoots(where)) {
     for (const char* flavour : kFlavours) {
       std::string accounts = plat::fs::join(plat::fs::join(root, flavour), "WTF");
       accounts = plat::fs::join(accounts, "Account");
@@ -128,11 +207,12 @@ std::vector<std::string> candidates() {
         std::string path = plat::fs::join(plat::fs::join(accounts, name), "SavedVariables");
         path = plat::fs::join(path, "Cindermoth.lua");
         if (!plat::fs::exists(path)) continue;
-        std::string key = plat::asciiLower(path);
-        bool dup = false;
-        for (const std::string& s : seen) dup = dup || s == key;
-        if (dup) continue;
+        std::string key = plat::asciiLower(path), same = fileKey(path);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end() ||
+            std::find(seen.begin(), seen.end(), same) != seen.end())
+          continue;
         seen.push_back(key);
+        seen.push_back(same);
         out.push_back(path);
       }
     }
@@ -177,17 +257,21 @@ void setup(const std::string& server, const std::string& code) {
     return;
   }
   say("");
-  if (plat::Status s = send(c); !s)
+  bool uploaded = false;
+  if (plat::Status s = send(c, plat::systemClock(), &uploaded); !s)
     say("The first copy was not sent: " + s.error());
-  else
+  else if (uploaded)
     say("The first sealed copy is on the site.");
+  else
+    say("No copy was sent yet: none of your characters is ticked \"Include in My Cindermoth\". "
+        "Tick one in game (/cindermoth share); it goes with the next send.");
   say("Opening My Cindermoth in your browser, already paired with this PC.");
   say("(Another browser or your phone: run \"cindermoth-sync --open\", or use the device code on "
       "My Cindermoth.)");
   if (plat::Status s = openBrowser(pairURL(c)); !s) {
+    // The address itself is never shown: players stream their screens.
     say("Could not open the browser: " + s.error());
-    // The address is this PC's own pairing page; without a browser the player opens it.
-    say("Open this address yourself: " + pairURL(c));
+    say("Open My Cindermoth in a browser later with \"cindermoth-sync --open\".");
   }
   std::string answer;
   ask("Start with Windows and send after each game session? [Y/n] ", answer);

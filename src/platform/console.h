@@ -9,6 +9,8 @@ namespace plat::console {
 
 void out(std::string_view text);  // standard output
 void err(std::string_view text);  // standard error
+// Whether standard output is a terminal (a console window on Windows), not a file or pipe.
+bool outIsTerminal();
 // One line of standard input without its line feed; false at the end of the input
 // when nothing was read.
 bool readLine(std::string& line);

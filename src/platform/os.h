@@ -79,13 +79,29 @@ bool startsWithSystem(const std::string& name);
 // addStartupEntry with the running executable (on) or removeStartupEntry (off).
 Status startWithSystem(bool on, const std::string& name, const std::string& arg);
 
-// Hands a web address (see platform/url.h) to the user's browser, not waited for.
-// Any other address is refused and nothing is started.
+// Hands a web address (see platform/url.h) to the user's browser. Any other address is
+// refused and nothing is started. The opener (xdg-open, rundll32) is watched for a few
+// seconds: ending with a status other than 0 in that time is an error saying why.
 Status openBrowser(const std::string& url);
+
+// A text value (REG_SZ or REG_EXPAND_SZ, not expanded) of a key under HKEY_LOCAL_MACHINE,
+// read in the registry's 32-bit view, where 32-bit installers record themselves. Empty
+// when there is none, and always elsewhere than Windows.
+std::string machineRegistryText(const std::string& key, const std::string& value);
+
+// The letters of the system's fixed drives, in order ("CDZ"); empty elsewhere than
+// Windows.
+std::string fixedDrives();
 
 // Starts the running executable again with the single argument `arg`, detached from
 // this process and its console; not waited for.
 Status startBackground(const std::string& arg);
+
+// Starts a program like startDetached, then watches it for up to waitMs milliseconds:
+// gives its exit status when it ended in that time, and 0 when it still runs (it is left
+// running, nobody's child). A program ended by a signal is an error.
+Result<int> startWatched(const std::string& program, const std::vector<std::string>& args,
+                         int waitMs);
 
 // Runs a program (a full path; elsewhere than Windows a bare name is looked up on PATH)
 // with these arguments, with no input and its output discarded, and waits for it: gives

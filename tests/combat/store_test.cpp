@@ -410,6 +410,52 @@ TEST_F(GameFolder, ZonesFromTheLogsWithinADay) {
   EXPECT_EQ(given, 1);
 }
 
+// The progress of a catch-up: the bytes and logs still to read, counted up as they are
+// read, ending at their totals; a log read before counts only what it gained.
+TEST_F(GameFolder, ProgressCountsTheBytesAndLogsToRead) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += fightOf(1000 + i * 5000);
+  std::string small = zone(0, "Dornogal") + fightOf(1000);
+  writeLog("WoWCombatLog-a.txt", big, kNow - kDay);
+  writeLog("WoWCombatLog-b.txt", small, kNow - kDay);
+  writeLog("WoWCombatLog-old.txt", small, kNow - 40 * kDay);  // too old: not read
+  std::vector<logProgress> seen;
+  auto record = [&seen](const logProgress& p) { seen.push_back(p); };
+  catchUp c = updateCombat(app_, savedPath_, saved_, kNow, record);
+  const int64_t total = static_cast<int64_t>(big.size() + small.size());
+  ASSERT_GE(seen.size(), 5u);  // the start, a few within the big log, each log's end
+  EXPECT_EQ(seen.front().bytesDone, 0);
+  EXPECT_EQ(seen.front().logsDone, 0);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].bytesTotal, total) << i;
+    EXPECT_EQ(seen[i].logsTotal, 2) << i;
+    EXPECT_LE(seen[i].bytesDone, total) << i;
+    if (i > 0) {
+      EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone) << i;
+      EXPECT_GE(seen[i].logsDone, seen[i - 1].logsDone) << i;
+    }
+  }
+  EXPECT_EQ(seen.back().bytesDone, total);
+  EXPECT_EQ(seen.back().logsDone, 2);
+  // Within the big log, before it ended: part of its bytes, no log done.
+  bool within = false;
+  for (const logProgress& p : seen)
+    within = within || (p.logsDone == 0 && p.bytesDone > 0 && p.bytesDone < total);
+  EXPECT_TRUE(within);
+  // With or without a listener, the same catch-up.
+  EXPECT_EQ(storeJSON(c.store), storeJSON(run().store));
+  save(c);
+
+  std::string more = fightOf(900000000);
+  writeLog("WoWCombatLog-b.txt", small + more, kNow - kDay);
+  seen.clear();
+  (void)updateCombat(app_, savedPath_, saved_, kNow, record);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().bytesTotal, static_cast<int64_t>(more.size()));
+  EXPECT_EQ(seen.back().bytesDone, static_cast<int64_t>(more.size()));
+  EXPECT_EQ(seen.back().logsTotal, 1);
+}
+
 TEST_F(GameFolder, SecondCatchUpReadsNoLogBytes) {
   // The fight has no zone and the log none to give: every catch-up looks for one.
   std::string text = fightOf(1000) + zone(5000, "UNKNOWN AREA");

@@ -17,6 +17,12 @@
 #include <signal.h>
 #endif
 
+// Under AddressSanitizer: a small quarantine of freed memory for this test process. A
+// program started with posix_spawn (vfork) has this process's peak resident memory counted
+// as its own when it execs, so a test process grown by the quarantine over many tests made
+// the measured peak of a small send look large.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 namespace cmtest {
 
 std::string program() { return hostPath(CM_PROGRAM); }

@@ -1,6 +1,6 @@
 // The pairing code, the upload token and the sealing key stay where they belong: in
-// config.json, in the pairing address handed to the browser (and shown by the set-up when
-// no browser opens), and in the Authorization header. A run through the usual commands,
+// config.json, in the pairing address handed to the browser (never shown, not even when no
+// browser opens), and in the Authorization header. A run through the usual commands,
 // against a site that takes the requests and one that refuses them, then every output and
 // every file is searched for them.
 #include <gtest/gtest.h>
@@ -58,26 +58,6 @@ struct secretRun : cmtest::machine {
   }
 };
 
-// The console text without the lines that show this PC's pairing address on purpose.
-std::string withoutPairingAddress(const std::string& text, const std::string& code) {
-  std::string out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(at, nl - at);
-    if (line.rfind("Open this address yourself: ", 0) == 0 && line.size() > code.size() &&
-        line.compare(line.size() - code.size(), code.size(), code) == 0 &&
-        line.find("/me/#pair=") != std::string::npos) {
-      // Allowed: the set-up's own pairing address.
-    } else {
-      out += line + "\n";
-    }
-    at = nl + 1;
-  }
-  return out;
-}
-
 void scanTree(const std::string& root, const secretForms& s, const std::set<std::string>& allowed) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
@@ -107,6 +87,12 @@ TEST(Secrets, NeverInLogsOutputsErrorsOrOtherFiles) {
                                   cmtest::fightsLog(3)));
   const std::string plain = sites::base("plain");
 
+#ifndef _WIN32
+  // No browser set up: the set-up and --open say so, without the address.
+  ASSERT_TRUE(plat::fs::writeFile(
+      m.t.file("bin/xdg-open"),
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"" + m.t.file("browser") + "\"\nexit 3\n", 0700));
+#endif
   sites::script("plain");
   // The first start with a pasted code, started with Windows (the watcher starts too).
   m.keep("set-up", m.run({"--server", plain, "--code", "  " + code + "\n"}, "y\n\n"));
@@ -140,7 +126,7 @@ TEST(Secrets, NeverInLogsOutputsErrorsOrOtherFiles) {
   secretForms s(code);
   ASSERT_FALSE(s.whole.empty());
   for (const auto& [what, text] : m.outputs) {
-    std::string found = s.foundIn(withoutPairingAddress(text, code));
+    std::string found = s.foundIn(text);
     EXPECT_EQ(found, "") << "a secret in the output of " << what << ":\n" << text;
   }
   // Every file on this PC but the settings file and the browser stand-in's record of the

@@ -75,6 +75,48 @@ TEST(Setup, OneFileFoundIsTakenWithoutAQuestion) {
 #endif
 }
 
+// A save with no ticked character: nothing goes to the site, and the set-up says so.
+TEST(Setup, NoTickedCharacterIsNotCalledASentCopy) {
+  firstStart m;
+  m.addSave(m.root, "_retail_", "ACC",
+            "CindermothDB = {\n\t[\"chars\"] = {\n\t\t[\"Player-1-0A\"] = {\n\t\t\t[\"full\"] = "
+            "\"Alpha-Realm\",\n\t\t},\n\t},\n}\n");
+  cmtest::ran r = m.start("n\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("The first sealed copy is on the site."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nNo copy was sent yet: none of your characters is ticked \"Include in "
+                       "My Cindermoth\". Tick one in game (/cindermoth share); it goes with the "
+                       "next send.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readOr(m.config).find("\"last_sent\""), std::string::npos);
+}
+
+#ifndef _WIN32
+// xdg-open ending with 3 (no browser set up) is a browser that did not open; the pairing
+// address is never printed.
+TEST(Setup, ABrowserThatDoesNotOpenIsSaidWithoutTheAddress) {
+  firstStart m;
+  m.addSave(m.root, "_retail_", "ACC", kSave);
+  ASSERT_TRUE(plat::fs::writeFile(m.t.file("bin/xdg-open"), "#!/bin/sh\nexit 3\n", 0700));
+  std::string code = knownCode();
+  cmtest::ran r = m.start("n\n\n", code);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nCould not open the browser: no browser is set up on this system "
+                       "(xdg-open ended with status 3)\nOpen My Cindermoth in a browser later "
+                       "with \"cindermoth-sync --open\".\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("/me/#pair="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(code.substr(5, 20)), std::string::npos) << r.out;
+  cmtest::ran open = m.run({"--open"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_EQ(open.out,
+            "Could not open the browser: no browser is set up on this system (xdg-open ended "
+            "with status 3)\n");
+}
+#endif
+
 TEST(Setup, NoFileFoundAsksForAPathUntilOneExists) {
   firstStart m;
   std::string real = plat::fs::join(m.t.file("elsewhere"), "Cindermoth.lua");

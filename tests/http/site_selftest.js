@@ -125,7 +125,7 @@ async function main() {
       if (Buffer.isBuffer(want)) assert.ok(r.status === status && r.raw.equals(want), `GET ${p}`);
       else assert.deepStrictEqual([r.status, JSON.parse(r.body)], [status, {error: want}], p);
     }
-    for (const [p, type, holds] of [['/me/', 'text/html', 'src="pair.js"'],
+    for (const [p, type, holds] of [['/me/', 'text/html', 'src="/me/pair.js"'],
                                     ['/me/pair.js', 'text/javascript', 'AES-GCM']]) {
       r = await send(port, 'GET', p, {}, '');
       assert.strictEqual(r.status, 200, p);
@@ -133,6 +133,9 @@ async function main() {
       assert.match(r.headers['content-security-policy'], /default-src 'none'/);
       assert.ok(r.body.includes(holds), p);
     }
+    // /me without its slash goes to /me/, where the page's own files are found.
+    r = await send(port, 'GET', '/me', {}, '');
+    assert.deepStrictEqual([r.status, r.headers['location']], [301, '/me/']);
 
     const fightsCopy = seal('CMC1', `${vault}:combat`, '{"fights":[]}');
     r = await send(port, 'PUT', '/api/vault/combat', vaultHeaders(token), fightsCopy);

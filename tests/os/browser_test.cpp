@@ -42,14 +42,37 @@ TEST(StartBackground, StartsThisProgramWithTheOption) {
   EXPECT_EQ(ostest::readText(got), "--run\n");
 }
 
+// A started program that ends at once with a failing status is caught; one that ends well,
+// or still runs when the watch ends, counts as started.
+TEST(StartWatched, GivesTheStatusOfAProgramThatEndsSoon) {
+  struct {
+    std::vector<std::string> args;
+    int waitMs;
+    int want;
+  } cases[] = {
+      {{"exit", "3"}, 3000, 3},
+      {{"exit", "0"}, 3000, 0},
+      {{"exit", "7", "100"}, 3000, 7},
+      {{"exit", "5", "1500"}, 200, 0},  // still running after the watch: started
+  };
+  for (const auto& c : cases) {
+    auto status = plat::os::startWatched(ostest::probePath(), c.args, c.waitMs);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, c.want) << c.args[1];
+  }
+  auto missing = plat::os::startWatched(ostest::probePath() + ".missing", {}, 1000);
+  EXPECT_FALSE(missing);
+}
+
 #ifndef _WIN32
 // A stand-in for xdg-open, first on PATH, that records each call in a file of its own.
 class StandIn {
  public:
-  StandIn() : dir_(ostest::freshDir("xdg")) {
+  explicit StandIn(int status = 0) : dir_(ostest::freshDir("xdg")) {
     std::string script = plat::fs::join(dir_, "xdg-open");
     std::string text = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir_ +
-                       "/tmp.$$\" && mv \"" + dir_ + "/tmp.$$\" \"" + dir_ + "/call.$$\"\n";
+                       "/tmp.$$\" && mv \"" + dir_ + "/tmp.$$\" \"" + dir_ + "/call.$$\"\nexit " +
+                       std::to_string(status) + "\n";
     EXPECT_TRUE(plat::fs::writeFile(script, text, 0700));
     const char* old = getenv("PATH");
     oldPath_ = old ? old : "";
@@ -97,6 +120,22 @@ TEST(OpenBrowser, HandsTheAddressToXdgOpenAsOneArgument) {
   ASSERT_TRUE(cm::openBrowser("http://127.0.0.1:8080/pair"));
   ASSERT_TRUE(standIn.waitForCalls(2));
   EXPECT_TRUE(noChildren());
+}
+
+// xdg-open ends with 3 when no browser is set up: that is a failure to open, and says so.
+TEST(OpenBrowser, AFailingXdgOpenIsAnError) {
+  for (int status : {3, 4, 1}) {
+    StandIn standIn(status);
+    plat::Status s = cm::openBrowser("https://example.org/me/#pair=cmv1.secret");
+    ASSERT_FALSE(s) << status;
+    EXPECT_NE(s.error().find("(xdg-open ended with status " + std::to_string(status) + ")"),
+              std::string::npos)
+        << s.error();
+    EXPECT_EQ(s.error().find("cmv1."), std::string::npos) << s.error();
+    EXPECT_TRUE(noChildren());
+  }
+  StandIn fine(0);
+  EXPECT_TRUE(cm::openBrowser("https://example.org/"));
 }
 
 TEST(OpenBrowser, NoXdgOpen) {

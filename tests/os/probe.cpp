@@ -11,6 +11,7 @@
 //                         its end (or N lines), echoing each as "got: <line>" and keeping
 //                         them in DIR/lines; writes DIR/done at the end
 //   args FILE ARG...      writes the arguments it received to FILE, one per line
+//   exit N [MS]           waits MS milliseconds (default none), then ends with status N
 //   background DIR        starts itself in the background; that copy (started with
 //                         --run) writes its arguments to DIR/background
 #include <cstdio>
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
   if (args.size() < 3) return 2;
   const std::string& cmd = args[1];
   if (cmd == "try") return plat::os::singleInstance(args[2], lockDir()) ? 0 : 3;
+  if (cmd == "exit") {
+    long ms = args.size() > 3 ? std::atol(args[3].c_str()) : 0;
+    plat::systemClock().sleepNs(static_cast<int64_t>(ms) * 1'000'000);
+    return std::atoi(args[2].c_str());
+  }
   if (cmd == "args") {
     report(args[2], joinLines(args, 3));
     return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads cindermoth-sync.exe as Windows would and checks what Explorer and the loader
-take from it: the version information and the embedded application manifest.
+take from it: the version information, the embedded application manifest and the icon.
 
     check_resources.py EXE VERSION
 
@@ -10,6 +10,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_MANIFEST = 24
 WIN10_AND_11 = '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'
 NS = {
@@ -51,6 +53,25 @@ def manifest_of(pe):
                 d = lang.data.struct
                 return pe.get_data(d.OffsetToData, d.Size)
     return None
+
+
+def icons_of(pe):
+    """The sizes listed in the first icon group, and how many icon images there are."""
+    if not hasattr(pe, 'DIRECTORY_ENTRY_RESOURCE'):
+        return [], 0
+    sizes, images = [], 0
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id == RT_ICON:
+            images = len(kind.directory.entries)
+        if kind.id == RT_GROUP_ICON and not sizes:
+            lang = kind.directory.entries[0].directory.entries[0]
+            d = lang.data.struct
+            data = pe.get_data(d.OffsetToData, d.Size)
+            count = int.from_bytes(data[4:6], 'little')
+            for i in range(count):
+                w = data[6 + 14 * i]
+                sizes.append(w or 256)
+    return sizes, images
 
 
 def main():
@@ -99,10 +120,15 @@ def main():
         check(ident is not None and ident.get('version') == '.'.join(map(str, numbers)),
               'the manifest names another version')
 
+    sizes, images = icons_of(pe)
+    check(sorted(sizes) == [16, 32, 48, 64] and images == 4,
+          f'the icon holds sizes {sizes} in {images} images, not 16, 32, 48 and 64')
+
     for f in failures:
         print(f'{exe}: {f}')
     if not failures:
-        print(f'{exe}: version {version}, manifest asInvoker, UTF-8, long paths, Windows 10/11')
+        print(f'{exe}: version {version}, manifest asInvoker, UTF-8, long paths, Windows 10/11, '
+              f'icon {sizes}')
     return 1 if failures else 0
 
 

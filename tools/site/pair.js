@@ -6,28 +6,61 @@
 
 const kPrefix = 'cmv1.';
 
-// The code's three pieces, or a message for the player.
+// 64 bytes in unpadded URL-safe base64.
+const kCodeChars = 86;
+
+// The code as pasted or taken from the address: percent escapes undone (a browser writes
+// a pasted blank as %20) and white space anywhere left out, since a code holds none.
+function cleanCode(text) {
+  let t = text;
+  try {
+    t = decodeURIComponent(text);
+  } catch (e) {
+    // Not valid escapes: taken as it is.
+  }
+  return t.replace(/\s+/g, '');
+}
+
+// The code's three pieces, or a message for the player saying what is wrong with it.
 function splitCode(text) {
-  const code = text.trim();
+  const code = cleanCode(text);
   if (!code.startsWith(kPrefix)) return {error: 'a pairing code starts with cmv1.'};
-  const rest = code.slice(kPrefix.length).replace(/[\r\n]/g, '');
-  let bytes = null;
-  if (/^[A-Za-z0-9_-]*$/.test(rest) && rest.length % 4 !== 1) {
-    const b64 = rest.replace(/-/g, '+').replace(/_/g, '/');
-    const bin = atob(b64 + '='.repeat((4 - b64.length % 4) % 4));
-    bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  const rest = code.slice(kPrefix.length);
+  const bad = /[^A-Za-z0-9_-]/.exec(rest);
+  if (bad) {
+    return {error: `that pairing code holds "${bad[0]}", which is never in a code (after cmv1. ` +
+                   'come only letters, digits, "-" and "_"): copy the code again, and nothing ' +
+                   'else with it'};
   }
-  if (!bytes || bytes.length !== 64) {
-    return {error: 'that pairing code is not complete: copy it again from My Cindermoth'};
+  if (rest.length > kCodeChars) {
+    return {error: `that pairing code is too long (${rest.length - kCodeChars} characters more ` +
+                   'than a code has): something else was copied with it; copy the code alone'};
   }
+  if (rest.length < kCodeChars) {
+    return {error: 'that pairing code is not complete: a part of it is missing; copy it again ' +
+                   'whole'};
+  }
+  const b64 = rest.replace(/-/g, '+').replace(/_/g, '/');
+  const bin = atob(b64 + '='.repeat((4 - b64.length % 4) % 4));
+  const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
   const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-  return {vault: hex(bytes.subarray(0, 16)), token: hex(bytes.subarray(16, 32)),
+  return {text: code, vault: hex(bytes.subarray(0, 16)), token: hex(bytes.subarray(16, 32)),
           key: bytes.slice(32, 64)};
 }
 
-class PageError extends Error {}
+// What to do when the code in hand does not serve: pair the PC again.
+const kPairAgain = 'pair the PC again there ("cindermoth-sync --remove", then "cindermoth-sync")';
 
-// The sealed container at path, or null when the site holds none yet.
+// A failure told to the player; `askCode`: another code may do, so the page asks for one.
+class PageError extends Error {
+  constructor(message, askCode = false) {
+    super(message);
+    this.askCode = askCode;
+  }
+}
+
+// The sealed container at path and when the site received it (a Date, or null), or null
+// when the site holds none yet.
 async function fetchSealed(path, code) {
   let reply;
   try {
@@ -40,14 +73,19 @@ async function fetchSealed(path, code) {
     const body = await reply.json().catch(() => ({}));
     if (body.error === 'nothing stored yet') return null;
     throw new PageError('The site knows no vault for this pairing code. Open this page ' +
-                        'with "cindermoth-sync --open" on the PC that was paired.');
+                        'with "cindermoth-sync --open" on the PC that was paired, or paste ' +
+                        'the code of that PC below.', true);
   }
   if (reply.status === 401) {
-    throw new PageError('The site refused this pairing code: it is damaged. Open this page ' +
-                        'again with "cindermoth-sync --open".');
+    throw new PageError('The site refused this pairing code: the part of it that the site ' +
+                        'checks is damaged. If "cindermoth-sync --open" opened this page, the ' +
+                        `code in that PC's settings is damaged: ${kPairAgain}.`, true);
   }
   if (!reply.ok) throw new PageError(`The site said: ${reply.status} ${reply.statusText}`);
-  return new Uint8Array(await reply.arrayBuffer());
+  const at = reply.headers.get('Last-Modified');
+  const when = at ? new Date(at) : null;
+  return {box: new Uint8Array(await reply.arrayBuffer()),
+          at: when && !isNaN(when.getTime()) ? when : null};
 }
 
 // magic(4) nonce(12) ciphertext tag(16), holding one gzip stream; gives the bytes inside.
@@ -64,9 +102,10 @@ async function openSealed(box, magic, code, aad) {
          tagLength: 128},
         key, box.subarray(16));
   } catch (e) {
-    throw new PageError(`This pairing code does not open the ${what}: the code is wrong or ` +
-                        'damaged (copy it again with "cindermoth-sync --open"), or the copy ' +
-                        'was sealed with another code.');
+    throw new PageError(`This pairing code does not open the ${what}: its key is not the ` +
+                        'one the copy was sealed with. The code is damaged, or the copy came ' +
+                        'from a PC with another code: paste that PC\'s code below, or ' +
+                        `${kPairAgain}.`, true);
   }
   try {
     const stream = new Blob([gz]).stream().pipeThrough(new DecompressionStream('gzip'));
@@ -171,12 +210,43 @@ function charactersOf(lua) {
 }
 
 const el = (id) => document.getElementById(id);
-const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
-const day = (sec) => {
+const two = (n) => String(n).padStart(2, '0');
+// A size for people, as the program gives it: "830 bytes", "12 KB", "4.2 MB".
+function humanBytes(n) {
+  if (n < 1024) return `${n} bytes`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = n / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return `${v < 9.95 ? v.toFixed(1) : v.toFixed(0)} ${units[u]}`;
+}
+const day = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+const dayOf = (sec) => day(new Date(sec * 1000));
+const timeOf = (d) => `${day(d)} at ${two(d.getHours())}:${two(d.getMinutes())}`;
+const clock = (sec) => {
   const d = new Date(sec * 1000);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-` +
-         `${String(d.getDate()).padStart(2, '0')}`;
+  return `${day(d)} ${two(d.getHours())}:${two(d.getMinutes())}`;
 };
+// "45 s", "3 min 05 s", "1 h 02 min".
+function length(sec) {
+  const s = Math.max(0, Math.round(sec));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${two(s % 60)} s`;
+  return `${Math.floor(s / 3600)} h ${two(Math.floor(s / 60) % 60)} min`;
+}
+// Whole numbers with their thousands set apart: 1234567 as 1,234,567.
+const whole = (n) => String(Math.round(Number(n) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+function outcome(f) {
+  if (f.died) return 'Died';
+  const k = Number(f.kills) || 0;
+  if (k === 1) return 'Won';
+  if (k > 1) return `Won (${k} kills)`;
+  return 'Ended without a kill';
+}
+
 function add(parent, tag, text, cls) {
   const e = document.createElement(tag);
   e.textContent = text;
@@ -185,23 +255,27 @@ function add(parent, tag, text, cls) {
   return e;
 }
 
-function showVault(box, lua) {
+function showVault(got, lua) {
   const names = charactersOf(new TextDecoder().decode(lua));
   el('vault-summary').textContent =
-      `The sealed copy (${box.length} bytes, ${kb(box.length)}) holds ${lua.length} bytes of ` +
-      `the saved file with ${names.length} character${names.length === 1 ? '' : 's'}:`;
+      `The sealed copy (${humanBytes(got.box.length)}) holds ${humanBytes(lua.length)} of the ` +
+      `saved file with ${names.length} character${names.length === 1 ? '' : 's'}` +
+      (got.at ? `; the site received it on ${timeOf(got.at)}:` : ':');
   for (const n of names) add(el('vault-chars'), 'li', n, 'char');
   el('vault').hidden = false;
 }
 
-function showCombat(box, json) {
+// The most recent fights listed one by one; more would make a page too long to read.
+const kListed = 200;
+
+function showCombat(got, json) {
   const store = JSON.parse(new TextDecoder().decode(json));
   const fights = Array.isArray(store.fights) ? store.fights : [];
   const chars = store.chars || {};
   el('combat-summary').textContent =
-      `The sealed fight summaries (${box.length} bytes, ${kb(box.length)}) hold ` +
+      `The sealed fight summaries (${humanBytes(got.box.length)}) hold ` +
       `${fights.length} fight${fights.length === 1 ? '' : 's'}` +
-      (store.made ? `, sealed on ${day(store.made)}.` : '.');
+      (store.made ? `, made on ${timeOf(new Date(store.made * 1000))}.` : '.');
   const zones = new Map();
   for (const f of fights) {
     const z = f.zone || '(zone not known)';
@@ -223,9 +297,30 @@ function showCombat(box, json) {
   }
   if (fights.length) {
     const starts = fights.map((f) => f.start).sort((a, b) => a - b);
-    const [first, last] = [day(starts[0]), day(starts[starts.length - 1])];
+    const [first, last] = [dayOf(starts[0]), dayOf(starts[starts.length - 1])];
     el('combat-dates').textContent =
         first === last ? `All on ${first}.` : `From ${first} to ${last}.`;
+  }
+  // Each fight, the newest first.
+  const list = el('fight-list');
+  const newest = [...fights].sort((a, b) => b.start - a.start).slice(0, kListed);
+  el('fight-note').textContent = fights.length > kListed ?
+      `The ${kListed} most recent of ${fights.length} fights:` :
+      fights.length ? 'Newest first:' : 'No fight yet.';
+  if (newest.length) {
+    const thead = add(list, 'thead', '');
+    const hr = add(thead, 'tr', '');
+    for (const h of ['When', 'Zone', 'Length', 'Outcome']) add(hr, 'th', h);
+    add(hr, 'th', 'Damage done', 'n');
+  }
+  const body = add(list, 'tbody', '');
+  for (const f of newest) {
+    const tr = add(body, 'tr', '', 'fight');
+    add(tr, 'td', clock(f.start), 'when');
+    add(tr, 'td', f.zone || '(zone not known)', 'zone');
+    add(tr, 'td', length(f.end - f.start), 'len').dataset.label = 'Length';
+    add(tr, 'td', outcome(f), 'outcome');
+    add(tr, 'td', whole(f.done), 'n done').dataset.label = 'Damage done';
   }
   el('combat').hidden = false;
 }
@@ -235,37 +330,54 @@ function say(state, text) {
   el('state').textContent = text;
 }
 
+// The form that takes a pasted code: the page opens again with it in the address.
+function askForCode() {
+  const form = el('ask');
+  form.hidden = false;
+  form.onsubmit = (e) => {
+    e.preventDefault();
+    const code = cleanCode(el('code').value);
+    if (!code) return;
+    location.hash = `pair=${code}`;
+    location.reload();
+  };
+}
+
 async function main() {
   const m = /^#pair=(.*)$/s.exec(location.hash);
   if (!m) {
-    say('failed', 'This page opens with the pairing address: run "cindermoth-sync --open" ' +
-                  'on your PC.');
+    say('failed', 'This page opens with your pairing code: run "cindermoth-sync --open" on ' +
+                  'the paired PC, or paste the code here.');
+    askForCode();
     return;
   }
   const code = splitCode(m[1]);
   if (code.error) {
     say('failed', `This pairing code cannot be used: ${code.error}`);
+    askForCode();
     return;
   }
   try {
-    const box = await fetchSealed('/api/vault', code);
-    if (!box) {
+    const vault = await fetchSealed('/api/vault', code);
+    if (!vault) {
       say('failed', 'No sealed copy is on the site for this vault yet: run ' +
                     '"cindermoth-sync --now" on your PC.');
       return;
     }
-    showVault(box, await openSealed(box, 'CMV1', code, code.vault));
+    showVault(vault, await openSealed(vault.box, 'CMV1', code, code.vault));
     const fights = await fetchSealed('/api/vault/combat', code);
     if (fights) {
-      showCombat(fights, await openSealed(fights, 'CMC1', code, `${code.vault}:combat`));
+      showCombat(fights, await openSealed(fights.box, 'CMC1', code, `${code.vault}:combat`));
     } else {
       add(el('combat-summary'), 'span', 'No fight summaries on the site (combat logs are off, ' +
                                         'or no fight was sent yet).');
+      el('fights').hidden = true;
       el('combat').hidden = false;
     }
     say('ok', `Vault ${code.vault.slice(0, 8)}… opened with your pairing code.`);
   } catch (e) {
     say('failed', e instanceof PageError ? e.message : `Something went wrong: ${e.message}`);
+    if (e instanceof PageError && e.askCode) askForCode();
   }
 }
 

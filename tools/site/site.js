@@ -5,7 +5,7 @@
 //
 //   node tools/site/site.js [--host 127.0.0.1] [--port 0] [--store DIR]
 //        [--code CODE]... [--codes-file FILE] [--script FILE]
-//        [--tls-cert FILE --tls-key FILE] [--port-file FILE]
+//        [--tls-cert FILE --tls-key FILE] [--port-file FILE]     (--help: the options)
 //
 // It prints "listening on <port>" first, then one line per request. --codes-file is read
 // again on every request (a pairing code on each line, alone or among other text), so a test can add codes as it goes.
@@ -42,10 +42,33 @@ const path = require('path');
 
 const kMaxUpload = 64 << 20;
 
+const kUsage = `The local Cindermoth site: takes the program's requests on this computer.
+
+  node tools/site/site.js [--host 127.0.0.1] [--port 0] [--store DIR]
+       [--code CODE]... [--codes-file FILE] [--script FILE]
+       [--tls-cert FILE --tls-key FILE] [--port-file FILE]
+
+  --host, --port   where it listens (port 0: any free port; it prints "listening on PORT")
+  --store DIR      keeps what it received there (the opened copies, the requests)
+  --code CODE      a pairing code whose sealed copies it opens (again for more codes)
+  --codes-file F   a file of pairing codes, read again at every request
+  --script FILE    a JSON list of replies to give, in order, before the normal ones
+  --tls-cert, --tls-key   serve HTTPS with this certificate and key
+  --port-file F    also writes the port to this file
+  -h, --help       this text
+
+Then run the program against it: cindermoth-sync --server http://127.0.0.1:PORT
+The pairing page is http://127.0.0.1:PORT/me/ (the program opens it with the code).
+`;
+
 function parseArgs(argv) {
   const o = {host: '127.0.0.1', port: 0, codes: []};
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
+    if (a === '-h' || a === '--help' || a === '-help') {
+      o.help = true;
+      continue;
+    }
     const v = () => {
       if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
       return argv[++i];
@@ -165,7 +188,17 @@ const pageHeaders = {
 };
 
 function main() {
-  const opts = parseArgs(process.argv.slice(2));
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (e) {
+    process.stderr.write(`site.js: ${e.message}\n\n${kUsage}`);
+    process.exit(2);
+  }
+  if (opts.help) {
+    process.stdout.write(kUsage);
+    return;
+  }
   let queue = opts.script ? JSON.parse(fs.readFileSync(opts.script, 'utf8')) : [];
   let count = 0;
   let last = null;
@@ -180,7 +213,15 @@ function main() {
   const answerPage = (req, res) => {
     if (req.method !== 'GET') return false;
     const url = req.url.split('?')[0];
-    const page = pageFiles[url === '/me' || url === '/me/index.html' ? '/me/' : url];
+    if (url === '/me') {
+      // The page's own files are found from /me/; the browser keeps the "#pair=" part
+      // across the redirect.
+      res.writeHead(301, Object.assign({'Location': '/me/', 'Content-Length': 0}, pageHeaders));
+      res.end();
+      console.log('GET /me 301 (page)');
+      return true;
+    }
+    const page = pageFiles[url === '/me/index.html' ? '/me/' : url];
     if (page) {
       const body = fs.readFileSync(path.join(__dirname, page.file));
       res.writeHead(200, Object.assign({'Content-Type': page.type, 'Content-Length': body.length},
@@ -206,9 +247,10 @@ function main() {
                     {'Content-Type': 'application/json', 'Cache-Control': 'no-store'});
       res.end(reply.body);
     } else {
-      const body = sealed.get(`${magic}:${vault}`);
+      const {body, at} = sealed.get(`${magic}:${vault}`);
+      // Last-Modified: when the site received the copy, for the page to show.
       res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': body.length,
-                          'Cache-Control': 'no-store'});
+                          'Cache-Control': 'no-store', 'Last-Modified': at.toUTCString()});
       res.end(body);
     }
     console.log(`GET ${url} ${reply ? reply.status : 200} (page)`);
@@ -284,7 +326,7 @@ function main() {
     const plain = openContainer(body, magic, code.key, aad);
     seen.opened = plain !== null;
     if (!plain) return jsonReply(400, {error: 'the sealed copy does not open'});
-    sealed.set(`${magic}:${vault}`, body);
+    sealed.set(`${magic}:${vault}`, {body, at: new Date()});
     if (magic === 'CMV1') {
       seen.chars = characterNames(plain.toString('latin1'));
       save(path.join(vault, 'vault.cmv1'), body);

@@ -23,6 +23,8 @@ void writeFd(int fd, std::string_view text) {
 void out(std::string_view text) { writeFd(1, text); }
 void err(std::string_view text) { writeFd(2, text); }
 
+bool outIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 bool readLine(std::string& line) {
   line.clear();
   bool any = false;

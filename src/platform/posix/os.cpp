@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "platform/env.h"
@@ -23,6 +24,9 @@ extern char** environ;
 namespace plat::os {
 
 namespace {
+
+// How long the browser's opener is watched for a failure.
+constexpr int kOpenerWaitMs = 3000;
 
 std::string lockPath(const std::string& name, const std::string& dir) {
   std::string base = name.substr(name.rfind('\\') + 1);  // npos + 1 == 0
@@ -134,8 +138,19 @@ bool startsWithSystem(const std::string& name) {
 Status openBrowser(const std::string& url) {
   Status ok = url::checkWebAddress(url);
   if (!ok) return ok;
-  return startDetached("xdg-open", {url});
+  auto status = startWatched("xdg-open", {url}, kOpenerWaitMs);
+  if (!status) return status.err();
+  if (*status == 0) return {};
+  // xdg-open's own exit statuses.
+  const char* why = *status == 3   ? "no browser is set up on this system"
+                    : *status == 4 ? "the browser did not take the address"
+                                   : "the browser could not be started";
+  return Err{format("%s (xdg-open ended with status %d)", why, *status)};
 }
+
+std::string machineRegistryText(const std::string&, const std::string&) { return {}; }
+
+std::string fixedDrives() { return {}; }
 
 Result<int> run(const std::string& program, const std::vector<std::string>& args) {
   Spawn spawn;
@@ -149,10 +164,20 @@ Result<int> run(const std::string& program, const std::vector<std::string>& args
                     WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args) {
-  // Two steps: a short-lived child starts the program in a new session and ends at once,
-  // and is reaped here; the program is then nobody's child to reap. The child reports a
-  // start failure through a pipe.
+namespace {
+
+// What the short-lived middle process of a detached start reports through its pipe.
+struct startReport {
+  int kind = 0;  // 0 started (and, when watched, still running or ended with 0)
+  int value = 0;
+};
+enum { kStartFailed = 1, kEndedWith = 2, kEndedBySignal = 3 };
+
+// Two steps: a short-lived child starts the program in a new session and ends (after
+// watching it for up to waitMs), and is reaped here; the program is then nobody's child to
+// reap. The child reports through a pipe.
+Result<startReport> startApart(const std::string& program, const std::vector<std::string>& args,
+                               int waitMs) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return Err{startError(program, errno)};
   fcntl(pipefd[0], F_SETFD, FD_CLOEXEC);
@@ -170,24 +195,56 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
     setsid();
     Spawn spawn;
     pid_t pid = 0;
-    int e = spawn.start(program, args, &pid);
-    if (e) {
-      ssize_t w = ::write(pipefd[1], &e, sizeof e);
-      (void)w;
+    startReport r;
+    if (int e = spawn.start(program, args, &pid)) {
+      r = {kStartFailed, e};
+    } else {
+      for (int waited = 0; waited < waitMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            r = {kEndedWith, WEXITSTATUS(status)};
+          else if (WIFSIGNALED(status))
+            r = {kEndedBySignal, WTERMSIG(status)};
+          break;
+        }
+        struct timespec pause = {0, 20'000'000};
+        nanosleep(&pause, nullptr);
+      }
     }
-    _exit(e ? 1 : 0);
+    ssize_t w = ::write(pipefd[1], &r, sizeof r);
+    (void)w;
+    _exit(0);
   }
   ::close(pipefd[1]);
-  int code = 0;
+  startReport r;
   ssize_t got;
-  do got = ::read(pipefd[0], &code, sizeof code);
+  do got = ::read(pipefd[0], &r, sizeof r);
   while (got < 0 && errno == EINTR);
   ::close(pipefd[0]);
   int status = 0;
   waitFor(mid, &status);
-  if (got == static_cast<ssize_t>(sizeof code) && code != 0) return Err{startError(program, code)};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Err{startError(program, ECHILD)};
+  if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Err{startError(program, ECHILD)};
+  if (r.kind == kStartFailed) return Err{startError(program, r.value)};
+  return r;
+}
+
+}  // namespace
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto r = startApart(program, args, 0);
+  if (!r) return r.err();
   return {};
+}
+
+Result<int> startWatched(const std::string& program, const std::vector<std::string>& args,
+                         int waitMs) {
+  auto r = startApart(program, args, waitMs);
+  if (!r) return r.err();
+  if (r->kind == kEndedBySignal)
+    return Err{format("%s was ended by signal %d", fs::baseName(program).c_str(), r->value)};
+  return r->kind == kEndedWith ? r->value : 0;
 }
 
 Result<HeldLock> takeLock(const std::string& name, const std::string& lockDir, int64_t waitMs,

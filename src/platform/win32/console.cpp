@@ -30,6 +30,12 @@ void writeHandle(DWORD which, std::string_view text) {
 void out(std::string_view text) { writeHandle(STD_OUTPUT_HANDLE, text); }
 void err(std::string_view text) { writeHandle(STD_ERROR_HANDLE, text); }
 
+bool outIsTerminal() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
 bool readLine(std::string& line) {
   line.clear();
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);

@@ -128,7 +128,48 @@ bool startsWithSystem(const std::string& name) { return reg({"query", kRunKey, "
 Status openBrowser(const std::string& url) {
   Status ok = url::checkWebAddress(url);
   if (!ok) return ok;
-  return startDetached(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url});
+  auto status =
+      startWatched(systemProgram("rundll32.exe"), {"url.dll,FileProtocolHandler", url}, 3000);
+  if (!status) return status.err();
+  if (*status != 0)
+    return Err{format("the browser could not be started (rundll32 ended with status %d)", *status)};
+  return {};
+}
+
+std::string machineRegistryText(const std::string& key, const std::string& value) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, widen(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+                    &h) != ERROR_SUCCESS)
+    return {};
+  std::wstring name = widen(value);
+  std::wstring text;
+  DWORD type = 0, bytes = 0;
+  // Asked twice: the size, then the value (it may grow between the two; then it is left).
+  if (RegQueryValueExW(h, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && bytes <= 65536) {
+    std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
+                         &got) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+      size_t n = got / sizeof(wchar_t);
+      while (n > 0 && buf[n - 1] == L'\0') --n;  // the stored end mark, if there is one
+      text.assign(buf.data(), n);
+    }
+  }
+  RegCloseKey(h);
+  return narrow(text);
+}
+
+std::string fixedDrives() {
+  std::string out;
+  DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1u << i))) continue;
+    wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_FIXED) out += static_cast<char>('A' + i);
+  }
+  return out;
 }
 
 Result<int> run(const std::string& program, const std::vector<std::string>& args) {
@@ -143,6 +184,17 @@ Result<int> run(const std::string& program, const std::vector<std::string>& args
     return Err{format("cannot wait for %s: %s", fs::baseName(program).c_str(),
                       win::errorText(error).c_str())};
   return static_cast<int>(code);
+}
+
+Result<int> startWatched(const std::string& program, const std::vector<std::string>& args,
+                         int waitMs) {
+  Result<HANDLE> proc = launch(program, args, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  if (!proc) return proc.err();
+  DWORD code = 0;
+  bool ended = WaitForSingleObject(*proc, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(*proc, &code);
+  CloseHandle(*proc);
+  return ended ? static_cast<int>(code) : 0;
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args) {
