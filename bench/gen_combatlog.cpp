@@ -1,8 +1,12 @@
 // Writes a generated combat log of a raid night: a five-player dungeon, then a twenty-player
 // raid with trash and bosses, in the mix of events a game client writes (most of them
 // events the program does not decode). Deterministic for a given seed.
-//   gen_combatlog OUT SIZE_MIB [SEED [DAY]]   DAY: the night starts that many days after
-//                                            15 September 2025 (at most 100)
+//   gen_combatlog OUT SIZE_MIB [SEED [DAY [SHAPE]]]
+//     DAY: the night starts that many days after 15 September 2025 (at most 100)
+//     SHAPE: "raid" (the default) or "endless": one fight with no pause in it, the player
+//            and the pet hitting a new creature every ten lines or so, each creature
+//            casting a spell of a name never seen before (a log no client writes, to
+//            measure what one fight may hold)
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -88,6 +92,30 @@ class gen {
       std::snprintf(g, sizeof g, "Player-%d-0B%06d", 1000 + i % 5 * 17, i);
       raid_.push_back(
           {g, std::string(kFirst[i]) + "-" + kRealms[i % 5], "0x514", 700000 + i * 9000});
+    }
+  }
+
+  void endless() {
+    stampLine("COMBAT_LOG_VERSION,22,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,11.2.0,PROJECT_ID,1");
+    zone("Nerub-ar Palace", 2657);
+    for (int64_t n = 0; written_ < limit_; ++n) {
+      unit foe = creature(static_cast<int>(n % 1000), false);
+      char g[96];
+      std::snprintf(g, sizeof g, "Creature-0-4234-2657-17-%d-%010" PRId64, 220000 + n % 7, n);
+      foe.guid = g;
+      std::string name = "Fading Echo " + std::to_string(n);
+      const spell own{static_cast<int>(500000 + n % 400000), name.c_str(), "0x20"};
+      cast("SPELL_CAST_START", foe, unit{}, own);
+      for (int i = 0; i < 8 && written_ < limit_; ++i) {
+        tick(50, 400);
+        if (i % 3 == 2)
+          swing(pet_, foe);
+        else if (i % 3 == 1)
+          damage(foe, me_, own, false);
+        else
+          damage(me_, foe, kPlayerSpells[r_.range(0, 7)], r_.chance(30));
+      }
+      died(foe);
     }
   }
 
@@ -433,7 +461,7 @@ class gen {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_combatlog OUT SIZE_MIB [SEED [DAY]]\n");
+    std::fprintf(stderr, "usage: gen_combatlog OUT SIZE_MIB [SEED [DAY [raid|endless]]]\n");
     return 2;
   }
   FILE* out = std::fopen(argv[1], "wb");
@@ -450,7 +478,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_combatlog: DAY is 0 to 100\n");
     return 2;
   }
+  const std::string shape = argc > 5 ? argv[5] : "raid";
+  if (shape != "raid" && shape != "endless") {
+    std::fprintf(stderr, "gen_combatlog: SHAPE is raid or endless\n");
+    return 2;
+  }
   gen g(out, seed, limit, day);
-  g.run();
+  if (shape == "endless")
+    g.endless();
+  else
+    g.run();
   return std::fclose(out) == 0 ? 0 : 1;
 }

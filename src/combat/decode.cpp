@@ -247,6 +247,7 @@ CM_ALWAYS_INLINE void readDamage(reading& x) {
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
   if (e.over < 0) e.over = 0;  // -1: no overkill
+  if (!saneAmount(e.amount) || e.over > kMaxAmount) return x.unreadable();
   e.crit = x.field(suffix + 6 + base) == "1";
   if (suffix + 7 + base < x.tail && x.field(suffix + 7 + base) == "1") e.extra = "G";
   x.accept(kind::damage);
@@ -267,6 +268,8 @@ CM_ALWAYS_INLINE void readHeal(reading& x) {
   const size_t suffix = prefix + static_cast<size_t>(l.block);
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
+  // Overhealing is kept as written, even when negative, within the same bounds.
+  if (!saneAmount(e.amount) || e.over > kMaxAmount || e.over < -kMaxAmount) return x.unreadable();
   e.crit = x.field(suffix + 3 + base) == "1";
   x.accept(kind::heal);
 }

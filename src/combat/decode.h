@@ -45,6 +45,20 @@ inline constexpr uint8_t heal = 'h';
 inline constexpr uint8_t miss = 'm';
 }  // namespace kind
 
+// The largest amount of one damage or heal event (and its overkill or overhealing) that is
+// read: ten thousand times the largest hits the game writes (a few billion). A line with a
+// larger or negative amount is unreadable, so that sums of amounts stay far from the 64-bit
+// range.
+inline constexpr int64_t kMaxAmount = 1000000000000000;  // 1e15
+// The range of event times read, in seconds since 1970-01-01 UTC: from 1970 to the start of
+// 2100. A stamp outside it makes its line unreadable, so that fight times, their ids (start
+// in milliseconds) and row times stay far inside 64 bits.
+inline constexpr double kLatestStamp = 4102444800.0;  // 2100-01-01 00:00 UTC
+inline bool saneStamp(double t) { return t >= 0 && t < kLatestStamp; }
+inline bool saneAmount(int64_t v) {  // 0 to kMaxAmount, in one comparison
+  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(kMaxAmount);
+}
+
 // A decoded combat event (text members are views, see above).
 struct cev {
   double t = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/saturate.h"
 #include "platform/text.h"
 
 namespace cm {
@@ -247,10 +248,12 @@ void reader::feed(int64_t p, const cev& e) {
       (e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::summon) &&
       creatureGuid(e.src);
   bool creatureInterrupted = e.kind == kind::interrupt && creatureGuid(e.dst);
-  if (cur && e.t - cur->lastDmg > 6.0) close();
+  if (cur && cur->endsAt(e.t)) close();
   if (e.kind == kind::damage && (srcMine || dstMine) && !me.empty()) {
     if (!cur && !startFight(p, e.t)) return;
-    cur->lastDmg = e.t;
+    // The latest damage time: one a little earlier than the one before (lines of the same
+    // moment out of order) keeps the fight's end where it was.
+    if (e.t > cur->lastDmg) cur->lastDmg = e.t;
     if (srcMine && creatureGuid(e.dst) && !bytes::sameText(e.dst, cur->lastHit))
       cur->lastHit = keyIn(cur->hit, e.dst);
   }
@@ -258,6 +261,9 @@ void reader::feed(int64_t p, const cev& e) {
     if (creatureCast ||
         ((e.kind == kind::castSuccess || e.kind == kind::castStart || e.kind == kind::castFailed) &&
          !me.empty() && bytes::sameText(e.src, me))) {
+      if (recent.size() >= kMaxFightEvents)
+        recent.erase(recent.begin(),
+                     recent.begin() + static_cast<std::ptrdiff_t>(kMaxFightEvents / 2));
       recent.push_back(heldEv::of(e));
       trimRecent(e.t);
     }
@@ -270,7 +276,10 @@ void reader::feed(int64_t p, const cev& e) {
     heldEv::addTo(cur->cands, e, cur->texts);
   } else if (e.kind == kind::died && cur->hit.find(e.dst) != cur->hit.end()) {
     cur->keep(e, false, false);
+  } else {
+    return;
   }
+  if (cur->full()) close();
 }
 
 // ---- the aggregate rows ----
@@ -331,7 +340,7 @@ void aggTable::add(int64_t unit, const rowIn& e) {
   }
   ++g.hits;
   if (e.crit) ++g.crits;
-  g.total += e.amount;
+  g.total = plat::addSat(g.total, e.amount);
   if (e.amount > g.big) g.big = e.amount;
 }
 
@@ -403,17 +412,17 @@ struct fightTotals {
     if (e.kind == kind::damage || e.kind == kind::miss) {
       if (e.srcMine && !e.dstMine) {
         out.add(e.si, e);
-        if (e.kind == kind::damage) f.Done += e.amount;
+        if (e.kind == kind::damage) f.Done = plat::addSat(f.Done, e.amount);
       } else if (e.dstMe) {
         in.add(e.si, e);
-        if (e.kind == kind::damage) f.Taken += e.amount;
+        if (e.kind == kind::damage) f.Taken = plat::addSat(f.Taken, e.amount);
       }
     } else if (e.kind == kind::heal) {
       if (e.dstMe) {
         heals.add(e.si, e);
-        f.HealIn += e.amount - e.over;
+        f.HealIn = plat::addSat(f.HealIn, plat::subSat(e.amount, e.over));
       }
-      if (e.srcMine) f.HealOut += e.amount - e.over;
+      if (e.srcMine) f.HealOut = plat::addSat(f.HealOut, plat::subSat(e.amount, e.over));
     } else if (e.kind == kind::died) {
       if (e.dstMe) {
         f.Died = true;

@@ -78,6 +78,18 @@ struct keptEv {
   std::string_view extra() const { return {text + spellLen, extraLen}; }
 };
 
+// What one fight may hold. A fight that reaches either bound is closed as after a pause,
+// and the next damage on the player's side starts another: so what a fight holds while it
+// is built, and the rows and actors it is written with, stay bounded however long the
+// fighting goes on without a pause. Events count the fight's own and its candidates
+// (actors and aggregate rows are never more than these and the units); units count the
+// distinct units of its own events.
+//   kMaxFightEvents: 262,144, about three hours at the twenty to thirty events a second of
+//   the player's side in a raid (a long boss fight is ten to fifteen minutes);
+//   kMaxFightUnits: 16,384, where a raid fight with all its adds names a few hundred.
+inline constexpr size_t kMaxFightEvents = size_t{1} << 18;
+inline constexpr size_t kMaxFightUnits = size_t{1} << 14;
+
 struct building {
   Fight f;
   std::string me;
@@ -104,6 +116,12 @@ struct building {
   // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
   // player's): its units numbered, the player's pets noted.
   void keep(const cev& e, bool srcMine, bool dstMine);
+  // Whether an event at time t ends the fight: more than 6 s after its last damage, or more
+  // than 6 s before its start (the log's clock went back).
+  bool endsAt(double t) const { return t - lastDmg > 6.0 || f.Start - t > 6.0; }
+  bool full() const {
+    return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
+  }
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
   int64_t actor(std::string_view guid, std::string_view name, int64_t flags);
   // Units looked up lately: views of keys of unitIds and of ids, which stay where they are.
@@ -142,7 +160,7 @@ struct reader {
   // feed() for a damage or heal event needsDetail() said no to: all it can do is close the
   // open fight after a pause.
   void feedDeclined(const cev& e) {
-    if (cur && e.t - cur->lastDmg > 6.0) close();
+    if (cur && cur->endsAt(e.t)) close();
   }
   void close();
   // The steps of feed(): the character noted from the event's units, and a fight started

@@ -107,6 +107,7 @@ class aggList {
   void add(const agg& g);
   bool next(size_t& pos, agg& out) const;
   agg operator[](size_t i) const;  // reads from the start: for tests and small lists
+  size_t bytes() const { return data_.size(); }
   void seal();
 
  private:

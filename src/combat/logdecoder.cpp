@@ -18,7 +18,7 @@ bool logDecoder::wants(const cev& e, const void* self) {
 
 // Lines of events that are not decoded go no further than their name; damage and heal
 // events away from the player's units are read no further than them.
-void logDecoder::event(int64_t q, const eventLine& l) {
+CM_ALWAYS_INLINE void logDecoder::event(int64_t q, const eventLine& l) {
   declined_ = false;
   decode(l, fields_, wants, this, d_);
   if (d_.unreadable) ++r_.bad;

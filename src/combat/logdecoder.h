@@ -20,7 +20,8 @@ class logDecoder final : public lineSink {
 
  private:
   static bool wants(const cev& e, const void* self);
-  void event(int64_t offset, const eventLine& l);
+  // Put in line in both callers: it runs for every decoded line.
+  CM_ALWAYS_INLINE void event(int64_t offset, const eventLine& l);
   reader& r_;
   splitBuf fields_;
   decoded d_;

@@ -133,7 +133,9 @@ bool minuteOf(std::string_view date, std::string_view hourText, std::string_view
       !within(hour, 10000000000000) || !within(minute, 100000000000000))
     return false;
   out = wallToUtc(plat::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60);
-  return true;
+  // Only minutes whose every second is a sane time: the seconds of the usual form, under a
+  // minute and a half, then need no test of their own.
+  return out >= 0 && static_cast<double>(out) + 100 < kLatestStamp;
 }
 
 }  // namespace
@@ -215,7 +217,7 @@ bool parseTime(std::string_view stamp, double& out) {
     }
     if (!secondsOf(stamp.substr(cache.len), secs)) return false;
     out = static_cast<double>(cache.base) + secs;
-    return true;
+    return saneStamp(out);
   }
   size_t sp = stamp.find(' ');
   if (sp == std::string_view::npos) return false;
@@ -237,7 +239,7 @@ bool parseTime(std::string_view stamp, double& out) {
     cache.base = base;
   }
   out = static_cast<double>(base) + secs;
-  return true;
+  return saneStamp(out);
 }
 
 }  // namespace cm

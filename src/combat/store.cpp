@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "combat/logread.h"
@@ -126,6 +127,28 @@ std::string stateJSON(const combatState& s) {
 // ---- reading ----
 
 namespace {
+
+// The memory a store being read may still take (see kStoreMemoryFactor): what its records
+// hold beside the text they were read from, counted as they are read.
+struct memoryBudget {
+  size_t left;
+  explicit memoryBudget(size_t textBytes)
+      : left(textBytes > (SIZE_MAX - kStoreMemorySlack) / kStoreMemoryFactor
+                 ? SIZE_MAX
+                 : textBytes * kStoreMemoryFactor + kStoreMemorySlack) {}
+  bool over = false;  // something was refused
+  bool take(size_t n) {
+    if (n > left) {
+      over = true;
+      return false;
+    }
+    left -= n;
+    return true;
+  }
+};
+
+// The room a text takes beside its record: none while it fits in the record itself.
+size_t heapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
 // Whether the number at pos of text is an integer literal within 64 bits.
 bool intLiteral(std::string_view text, size_t pos) {
@@ -544,10 +567,14 @@ void pooledStr(json::Reader& r, std::string_view& out) {
   if (r.str(v)) out = pooled(v);
 }
 
-void readActors(json::Reader& r, std::vector<actor>& out) {
+void readActors(json::Reader& r, std::vector<actor>& out, memoryBudget& budget) {
   out.clear();
   if (!r.array()) return;
   while (r.element()) {
+    if (!budget.take(sizeof(actor))) {  // the caller refuses the store
+      r.skip();
+      continue;
+    }
     actor a;
     std::string_view k;
     if (r.object()) {
@@ -583,7 +610,7 @@ size_t fightKey(std::string_view k) {
   return n;
 }
 
-void readFight(json::Reader& r, std::string_view text, Fight& f) {
+void readFight(json::Reader& r, std::string_view text, Fight& f, memoryBudget& budget) {
   std::string_view k;
   if (!r.object()) return;
   while (r.member(k)) {
@@ -628,7 +655,7 @@ void readFight(json::Reader& r, std::string_view text, Fight& f) {
         r.i64(f.MaxHP);
         break;
       case 13:
-        readActors(r, f.Actors);
+        readActors(r, f.Actors, budget);
         break;
       case 14:
         readAggs(r, text, f.Out);
@@ -651,11 +678,37 @@ void readFight(json::Reader& r, std::string_view text, Fight& f) {
 
 }  // namespace
 
+namespace {
+plat::Status readStoreRecords(std::string_view text, combatStore& out);
+}  // namespace
+
 plat::Status readStore(std::string_view text, combatStore& out) {
   // Read into a record of its own and kept only when the whole text was JSON, which
   // spares a separate checking pass over a large store.
+  try {
+    return readStoreRecords(text, out);
+  } catch (const std::bad_alloc&) {
+    return plat::Err{"not enough memory to read the combat store"};
+  }
+}
+
+namespace {
+
+// A store whose records would take more memory than its size allows.
+plat::Status outOfProportion() {
+  return plat::Err{"the combat store holds more records than its size allows"};
+}
+
+size_t heapOf(const Fight& f) {
+  // Its actors are counted as they are read.
+  return heapOf(f.ID) + heapOf(f.Char) + heapOf(f.Zone) + f.Out.bytes() + f.In.bytes() +
+         f.Heals.bytes() + f.Ev.bytes();
+}
+
+plat::Status readStoreRecords(std::string_view text, combatStore& out) {
   json::Reader r(text);
   combatStore s = out;
+  memoryBudget budget(text.size());
   std::string_view k;
   if (!r.object()) return r.failed() ? r.status() : plat::Status{};
   while (r.member(k)) {
@@ -668,7 +721,11 @@ plat::Status readStore(std::string_view text, combatStore& out) {
         std::string key;
         while (r.member(key)) {
           std::string v;
-          if (r.str(v)) s.Chars[key] = std::move(v);
+          if (r.str(v)) {
+            // A map entry: its node and both texts.
+            if (!budget.take(96 + key.size() + v.size())) return outOfProportion();
+            s.Chars[key] = std::move(v);
+          }
         }
       }
     } else if (json::keyIs(k, "fights")) {
@@ -682,8 +739,19 @@ plat::Status readStore(std::string_view text, combatStore& out) {
             r.typeError("an object");
             continue;
           }
+          if (s.Fights.size() == s.Fights.capacity()) {
+            // While the list grows, the old room (already counted) and the new are both held.
+            const size_t cap = s.Fights.capacity(), next = cap < 8 ? 8 : cap * 2;
+            if (!budget.take(next * sizeof(Fight))) return outOfProportion();
+            s.Fights.reserve(next);
+            budget.left += cap * sizeof(Fight);
+          }
           s.Fights.emplace_back();
-          readFight(r, text, s.Fights.back());
+          readFight(r, text, s.Fights.back(), budget);
+          if (!budget.take(heapOf(s.Fights.back())) || budget.over) return outOfProportion();
+          // A fight that starts at a time no log can give (see saneStamp) is passed over:
+          // it would be kept for ever, or its id would not follow from its start.
+          if (!saneStamp(s.Fights.back().Start)) s.Fights.pop_back();
         }
       }
     } else {
@@ -696,6 +764,8 @@ plat::Status readStore(std::string_view text, combatStore& out) {
   out = std::move(s);
   return r.status();
 }
+
+}  // namespace
 
 plat::Status readState(std::string_view text, combatState& s) {
   json::Reader r(text);

@@ -38,6 +38,14 @@ struct combatState {
 // copy first, come on top (about 40 MB for a month of 1,700 fights). A larger file is
 // logged and counts as unreadable (an empty store).
 inline constexpr size_t kMaxStoreBytes = size_t{512} << 20;
+// What a store read from a text of n bytes may take in memory: kStoreMemoryFactor times n,
+// and kStoreMemorySlack besides, so that small stores are never refused. A store the program
+// wrote takes less than three times its text (a fight with no rows at all, about 200 bytes
+// of text, takes some 500 bytes; its rows take less than their text), so only a store with
+// records out of proportion to its size (a file of millions of empty fights) comes near the
+// bound: such a store is refused as damaged, before it takes more.
+inline constexpr size_t kStoreMemoryFactor = 8;
+inline constexpr size_t kStoreMemorySlack = size_t{1} << 20;
 // The largest "combat-state.json" (and other small state files) read: far above what
 // the program writes.
 inline constexpr size_t kMaxStateBytes = size_t{64} << 20;

@@ -1,6 +1,7 @@
 #include "combat/upload.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/crypto.h"
 #include "platform/encoding.h"
@@ -127,7 +128,9 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
   return seal("CMC1", vaultId + ":combat", key, best);
 }
 
-plat::Status sendCombat(const combatSend& in) {
+namespace {
+
+plat::Status catchUpAndSend(const combatSend& in) {
   catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now, in.progress)
                          : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
   combatStore& store = c.store;
@@ -180,6 +183,18 @@ plat::Status sendCombat(const combatSend& in) {
                 static_cast<unsigned long long>(length / 1024),
                 static_cast<unsigned long long>(store.Fights.size()));
   return {};
+}
+
+}  // namespace
+
+plat::Status sendCombat(const combatSend& in) {
+  // Out of memory on the way (a store or logs far beyond what a PC holds) fails this share
+  // alone, as any failure of it does; the store and state on disk stay as they were.
+  try {
+    return catchUpAndSend(in);
+  } catch (const std::bad_alloc&) {
+    return plat::Err{"not enough memory for the fight summaries"};
+  }
 }
 
 }  // namespace cm

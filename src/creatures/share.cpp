@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -127,7 +128,9 @@ std::string replyId(std::string_view body) {
 
 }  // namespace
 
-plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
+namespace {
+
+plat::Status countAndShare(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
   auto text = plat::fs::readKept(combatPath(dir), kMaxStoreBytes);
   if (!text) return {};
   combatStore store;
@@ -193,6 +196,17 @@ plat::Status shareCreatures(const std::string& dir, const creatureSite& site, pl
   else
     plat::logLine("shared creature data from %d fight(s): %d kinds of creature", n, k);
   return {};
+}
+
+}  // namespace
+
+plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
+  // Out of memory on the way fails this share alone; its record stays as it was.
+  try {
+    return countAndShare(dir, site, clock);
+  } catch (const std::bad_alloc&) {
+    return plat::Err{"not enough memory for the creature counts"};
+  }
 }
 
 }  // namespace cm

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/json.h"
+#include "platform/saturate.h"
 
 namespace cm {
 
@@ -237,6 +238,9 @@ void counter::fight(const Fight& f) {
     const int64_t amount = evInt(cells, 6);
     const int64_t hp = evInt(cells, 10);
     const int64_t maxhp = evInt(cells, 11);
+    // A row with an amount that no log line gives (see kMaxAmount) is passed over; -1 is
+    // how a cell that holds no number reads.
+    if (amount < -1 || amount > kMaxAmount) continue;
 
     if (!lowDecided && maxhp > 0) {
       lowDecided = true;
@@ -254,7 +258,7 @@ void counter::fight(const Fight& f) {
       } else if (kind == 'd' && atMe) {
         ability& ab = abilityOf(c, sid, sp, true, key);
         ab.Hits++;
-        ab.Damage += amount;
+        ab.Damage = plat::addSat(ab.Damage, amount);
         if (amount > ab.MaxHit) ab.MaxHit = amount;
         hits.push_back(hit{t, src, sid, std::string(sp)});
       } else if (kind == 'm' && atMe) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/json.h"
+#include "platform/saturate.h"
 
 namespace cm {
 
@@ -116,7 +117,7 @@ int64_t countOf(const countMap& m, std::string_view key) {
 template <class F>
 void grown(const countMap& now, const countMap& old, F f) {
   for (std::string_view k : sortedKeys(now)) {
-    int64_t d = countOf(now, k) - countOf(old, k);
+    int64_t d = plat::subSat(countOf(now, k), countOf(old, k));
     if (d > 0) f(k, d);
   }
 }
@@ -162,8 +163,8 @@ void walkDelta(const dropTotals& now, const dropTotals& shared, Begin begin, Row
         auto it = budget.find(node);
         int64_t have = it == budget.end() ? 0 : it->second;
         int64_t& u = used[node];
-        if (have >= u + d) {
-          u += d;
+        if (have >= plat::addSat(u, d)) {
+          u = plat::addSat(u, d);
           add(k, d);
         }
       });
@@ -352,7 +353,9 @@ plat::Status readDropTotals(std::string_view json, dropTotals& t) {
           r.skip();
           continue;
         }
-        if (r.i64(v)) (*m)[inner] = v;
+        // A count no tally reaches (below 0 or above kMaxCount) is passed over: the key
+        // then counts as never shared.
+        if (r.i64(v) && v >= 0 && v <= kMaxCount) (*m)[inner] = v;
       }
     }
   }

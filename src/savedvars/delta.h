@@ -60,7 +60,11 @@ deltaJson dropDeltaJson(const dropTotals& now, const dropTotals& shared);
 // when not empty; keys in ascending byte order.
 std::string dropTotalsJson(const dropTotals& t);
 // Reads that form into t (member names matched without regard to case, others passed
-// over). Whatever decoded before an error stays in t; the error is given back.
+// over, and so are counts below 0 or above kMaxCount). Whatever decoded before an error
+// stays in t; the error is given back.
 plat::Status readDropTotals(std::string_view json, dropTotals& t);
+// The largest count read back: far above any tally of the game's kills and drops (millions
+// at most), far below the end of the 64-bit range, so that differences never wrap.
+inline constexpr int64_t kMaxCount = 1000000000000000;  // 1e15
 
 }  // namespace cm

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/bytes.h"
+#include "platform/saturate.h"
 #include "platform/unicode.h"
 #include "savedvars/strip.h"
 
@@ -365,7 +366,7 @@ void tames(const lv* tm, tally& t) {
       auto [n, okN] = count(z.val);
       if (!stringKey(z, zone) || !okN || n <= 0 || !placeName(zone)) continue;
       t.put(pre, n, [&](keyText& k) { k.text(zone); });
-      sum += n;
+      sum = plat::addSat(sum, n);
     }
     auto [n, okN] = whole(e.val.get("n"));
     if (okN && n > sum) t.put(pre, n - sum, [](keyText&) {});
@@ -695,7 +696,7 @@ void countMap::add(std::string_view k, uint32_t h, int64_t n) {
     if (static_cast<uint32_t>(s >> 32) == h) {
       entry& e = items_[(s & 0xFFFFFFFFu) - 1];
       if (e.first == k) {
-        e.second += n;
+        e.second = plat::addSat(e.second, n);
         return;
       }
     }

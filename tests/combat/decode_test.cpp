@@ -615,11 +615,27 @@ TEST(ParseTime, Table) {
   }
 }
 
-TEST(ParseTime, TwoDigitYearIsTakenLiterally) {
-  double t = 0;
-  ASSERT_TRUE(parseTime("1/1/25 00:00:00.000", t));
-  EXPECT_DOUBLE_EQ(t, static_cast<double>(plat::localToUtc(plat::daysFromCivil(25, 1, 1) * 86400)));
-  EXPECT_LT(t, -61000000000.0);  // long before 1970
+// A two-digit year is not taken for one of this century: the year 25 lies before 1970 and
+// is refused like every time outside 1970 to 2099.
+TEST(ParseTime, StampsOutsideTheSaneRangeAreRefused) {
+  struct Row {
+    const char* in;
+    bool ok;
+  } rows[] = {
+      {"1/1/25 00:00:00.000", false},    {"12/31/1969 23:59:59.000", false},
+      {"1/1/1970 01:00:00.000", true},  // 0 s in Berlin
+      {"12/31/2099 23:59:59.999", true}, {"1/1/2100 01:00:00.000", false},
+      {"6/1/9999 12:00:00.000", false},  {"6/1/2025 12:00:1e300", false},
+      {"6/1/2025 12:00:-1e300", false},
+  };
+  for (const Row& r : rows) {
+    double t = -1;
+    EXPECT_EQ(parseTime(r.in, t), r.ok) << r.in;
+    if (r.ok) {
+      EXPECT_GE(t, 0) << r.in;
+      EXPECT_LT(t, kLatestStamp) << r.in;
+    }
+  }
 }
 
 TEST(Split, Table) {

@@ -553,6 +553,77 @@ TEST(Reader, DeclinedEventsOnlyClosePausedFights) {
     EXPECT_EQ(fightJSON(quick.fights[i]), fightJSON(full.fights[i]));
 }
 
+// Sums of amounts stop at the end of the 64-bit range; an amount beyond what a log line
+// may give makes the line unreadable.
+TEST(Fights, SumsOfAmountsStopAtTheEndOfTheRange) {
+  EXPECT_TRUE(decode(dmg(0, ME, NPC_A, INT64_MAX)).unreadable);
+  EXPECT_TRUE(decode(dmg(0, ME, NPC_A, kMaxAmount + 1)).unreadable);
+  EXPECT_TRUE(decode(heal(0, P2, ME, kMaxAmount + 1, 0)).unreadable);
+  reader r;
+  r.allowed = &kAllowed;
+  // The decoded events refer to their lines.
+  const std::string lines[] = {dmg(0, ME, NPC_A, kMaxAmount), dmg(0, NPC_A, ME, kMaxAmount),
+                               heal(0, ME, ME, kMaxAmount, 0)};
+  decoded hit = decode(lines[0]), taken = decode(lines[1]), healed = decode(lines[2]);
+  ASSERT_TRUE(hit.ok && taken.ok && healed.ok);
+  healed.ev.over = -kMaxAmount;      // overhealing kept as written, even negative
+  for (int i = 0; i < 10000; ++i) {  // 1e19 of each: more than 64 bits hold
+    for (decoded* d : {&hit, &taken, &healed}) {
+      d->ev.t = kT0 + i * 0.0001;
+      r.feed(i, d->ev);
+    }
+  }
+  r.close();
+  ASSERT_EQ(r.fights.size(), 1u);
+  const Fight& f = r.fights[0];
+  EXPECT_EQ(f.Done, INT64_MAX);
+  EXPECT_EQ(f.Taken, INT64_MAX);
+  EXPECT_EQ(f.HealIn, INT64_MAX);
+  EXPECT_EQ(f.HealOut, INT64_MAX);
+  for (const aggList* g : {&f.Out, &f.In, &f.Heals}) {
+    ASSERT_EQ(g->size(), 1u);
+    EXPECT_EQ((*g)[0].total, INT64_MAX);
+    EXPECT_EQ((*g)[0].hits, 10000);
+  }
+}
+
+// A fight with no pause is closed when it holds as many events, or names as many units, as
+// a fight may, and the next damage starts another: nothing is lost between them.
+TEST(Fights, AFightWithoutPauseIsCutAtItsBounds) {
+  struct Case {
+    const char* name;
+    size_t events;
+    bool newTargets;
+  } cases[] = {{"events", kMaxFightEvents + 100, false}, {"units", kMaxFightUnits + 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader r;
+    r.allowed = &kAllowed;
+    const std::string line = dmg(0, ME, NPC_A, 2);
+    decoded d = decode(line);
+    ASSERT_TRUE(d.ok);
+    std::vector<std::string> targets;
+    if (c.newTargets)
+      for (size_t i = 0; i < c.events; ++i)
+        targets.push_back("Creature-0-1-2-3-4242-" + std::to_string(i));
+    for (size_t i = 0; i < c.events; ++i) {
+      d.ev.t = kT0 + static_cast<double>(i) * 0.001;
+      if (c.newTargets) d.ev.dst = targets[i];
+      r.feed(static_cast<int64_t>(i), d.ev);
+    }
+    r.close();
+    ASSERT_EQ(r.fights.size(), 2u);
+    EXPECT_EQ(r.fights[0].Done + r.fights[1].Done, static_cast<int64_t>(2 * c.events));
+    EXPECT_EQ(r.fights[0].Ev.size() + r.fights[1].Ev.size(), c.events);
+    for (const Fight& f : r.fights) {
+      EXPECT_LE(f.Ev.size(), kMaxFightEvents);
+      EXPECT_LE(f.Actors.size(), kMaxFightUnits + 1);
+    }
+    EXPECT_NE(r.fights[0].ID, r.fights[1].ID);
+    EXPECT_GE(r.fights[1].Start, r.fights[0].End);
+  }
+}
+
 TEST(Reader, MineAndTrimRecent) {
   reader r;
   r.me = ME;

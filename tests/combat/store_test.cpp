@@ -133,6 +133,51 @@ TEST(Store, RowsReadBackAsWritten) {
   EXPECT_FALSE(t.everFights);
 }
 
+// Records out of proportion to the text that holds them: the whole store is refused, as a
+// damaged one, before it takes more than a few times its size in memory.
+TEST(StoreJson, RecordsOutOfProportionToTheTextAreRefused) {
+  const std::string head = "{\"format\":1,\"made\":0,\"chars\":{},\"fights\":[";
+  const auto repeat = [](const std::string& one, size_t n) {
+    std::string out = one;
+    out.reserve(n * (one.size() + 1));
+    for (size_t i = 1; i < n; ++i) out += "," + one;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty fights", head + repeat("{}", 1000000) + "]}"},
+      {"empty actors", head + "{\"actors\":[" + repeat("{}", 1000000) + "]}]}"},
+      {"characters", "{\"chars\":{" + repeat("\"\":\"\"", 1000000) + "}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    combatStore s;
+    s.Format = 7;
+    plat::Status st = readStore(c.text, s);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "the combat store holds more records than its size allows");
+    EXPECT_EQ(s.Format, 7);  // left as it was
+    EXPECT_TRUE(s.Fights.empty());
+  }
+  // The same number of empty fights in a text their size: read.
+  combatStore s;
+  ASSERT_TRUE(readStore(head + repeat("{}" + std::string(200, ' '), 20000) + "]}", s));
+  EXPECT_EQ(s.Fights.size(), 20000u);
+}
+
+// A fight that starts at a time no log gives is passed over; the others stay.
+TEST(StoreJson, FightsStartingAtImpossibleTimesArePassedOver) {
+  combatStore s;
+  ASSERT_TRUE(
+      readStore("{\"fights\":[{\"id\":\"a\",\"start\":253402300799},{\"id\":\"b\",\"start\":1e300},"
+                "{\"id\":\"c\",\"start\":-1},{\"id\":\"d\",\"start\":1757962800.5}]}",
+                s));
+  ASSERT_EQ(s.Fights.size(), 1u);
+  EXPECT_EQ(s.Fights[0].ID, "d");
+}
+
 Fight fightAt(const std::string& who, double start, bool rows = true) {
   Fight f;
   f.Char = who;

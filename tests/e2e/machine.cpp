@@ -58,6 +58,8 @@ ran machine::run(std::vector<std::string> args, const std::string& input) {
   s.env = env;
   s.input = input;
   s.job = job;
+  s.memoryLimit = memoryLimit;
+  s.inputFile = inputFile;
   return runProgram(s);
 }
 

@@ -20,6 +20,10 @@ struct machine {
   std::vector<std::pair<std::string, std::string>> env;
   // Windows: the job object every program this machine starts joins (see runSpec::job).
   void* job = nullptr;
+  // Linux: the address space the programs may take (runSpec::memoryLimit); -1 for none.
+  long long memoryLimit = -1;
+  // When not empty: the file given to the programs on standard input (runSpec::inputFile).
+  std::string inputFile;
 
   machine();
   // Runs the program with these arguments and this text on standard input.

@@ -129,6 +129,26 @@ TEST(Setup, NoFileFoundAsksForAPathUntilOneExists) {
   EXPECT_EQ(m.savedFile(), real);
 }
 
+TEST(Setup, APathAnswerOfTensOfMegabytesIsCutAndAskedAgain) {
+  firstStart m;
+  std::string real = plat::fs::join(m.t.file("elsewhere"), "Cindermoth.lua");
+  ASSERT_TRUE(plat::fs::mkdirAll(m.t.file("elsewhere")));
+  ASSERT_TRUE(plat::fs::writeFile(real, kSave));
+  // 64 MiB on one line: the program holds its first 32 KiB only. The input is made in a
+  // file a piece at a time, so that this test's own memory stays small (a program started
+  // later may be measured, and counts what its starter held).
+  m.inputFile = m.t.file("answers");
+  const std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(plat::fs::appendFile(m.inputFile, piece));
+  ASSERT_TRUE(plat::fs::appendFile(m.inputFile, "\n" + real + "\nn\n\n"));
+  if (cmtest::kMemoryLimits) m.memoryLimit = 96LL << 20;
+  cmtest::ran r = m.start("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ask = "Cindermoth.lua was not found. Paste its full path: ";
+  EXPECT_NE(r.out.find(ask + "  no file there\n" + ask + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(m.savedFile(), real);
+}
+
 TEST(Setup, SeveralFilesArePickedByNumber) {
   firstStart m;
   std::string a = m.addSave(m.root, "_classic_", "ONE", kSave);

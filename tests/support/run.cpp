@@ -62,7 +62,8 @@ HANDLE inheritable(const std::string& path, bool write) {
 ran runProgram(const runSpec& job) {
   TempDir io;
   ran r;
-  (void)plat::fs::writeFile(io.file("in"), job.input);
+  const std::string inPath = job.inputFile.empty() ? io.file("in") : job.inputFile;
+  if (job.inputFile.empty()) (void)plat::fs::writeFile(inPath, job.input);
   std::wstring cmd = quoteArg(plat::widen(job.exe));
   for (const auto& a : job.args) cmd += L" " + quoteArg(plat::widen(a));
   // The environment block: this process's, with the changes applied.
@@ -88,7 +89,7 @@ ran runProgram(const runSpec& job) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inheritable(io.file("in"), false);
+  si.hStdInput = inheritable(inPath, false);
   si.hStdOutput = inheritable(io.file("out"), true);
   si.hStdError = inheritable(io.file("err"), true);
   PROCESS_INFORMATION pi{};
@@ -144,7 +145,8 @@ ran runProgram(const runSpec& job) {
 ran runProgram(const runSpec& job) {
   TempDir io;
   ran r;
-  (void)plat::fs::writeFile(io.file("in"), job.input);
+  const std::string inPath = job.inputFile.empty() ? io.file("in") : job.inputFile;
+  if (job.inputFile.empty()) (void)plat::fs::writeFile(inPath, job.input);
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -172,10 +174,10 @@ ran runProgram(const runSpec& job) {
   bool piped = false;
   std::string pipedOut, pipedErr;
   std::thread outReader, errReader;
-  if (job.fileSizeLimit < 0) {
+  if (job.fileSizeLimit < 0 && job.memoryLimit < 0) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, io.file("in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&fa, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -186,7 +188,7 @@ ran runProgram(const runSpec& job) {
   } else {
     // The limit covers every regular file the program writes, so its output comes through
     // pipes here. The child only calls functions that are safe after fork.
-    int in = ::open(io.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
     int out[2], err[2];
     if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
     if (job.noWait) {
@@ -196,12 +198,16 @@ ran runProgram(const runSpec& job) {
         p[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       }
     }
-    rlimit lim{static_cast<rlim_t>(job.fileSizeLimit), static_cast<rlim_t>(job.fileSizeLimit)};
+    const auto limit = [](long long v) {
+      const rlim_t l = v < 0 ? RLIM_INFINITY : static_cast<rlim_t>(v);
+      return rlimit{l, l};
+    };
+    const rlimit lim = limit(job.fileSizeLimit), mem = limit(job.memoryLimit);
     pid = fork();
     if (pid == 0) {
       signal(SIGXFSZ, SIG_IGN);
       if (dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-          setrlimit(RLIMIT_FSIZE, &lim) != 0)
+          setrlimit(RLIMIT_FSIZE, &lim) != 0 || setrlimit(RLIMIT_AS, &mem) != 0)
         _exit(127);
       execve(job.exe.c_str(), argv.data(), envp.data());
       _exit(127);

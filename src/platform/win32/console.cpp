@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/console.h"
 #include "platform/text.h"
 
@@ -53,21 +56,32 @@ bool readLine(std::string& line) {
       if (!ReadConsoleW(h, &c, 1, &got, nullptr) || got == 0) break;
       any = true;
       if (c == L'\n') break;
-      w += c;
+      if (w.size() < kMaxLineBytes) w += c;
     }
     if (!w.empty() && w.back() == L'\r') w.pop_back();
     if (!w.empty() && w.front() == L'\x1a') return false;
     line = narrow(w);
     return any;
   }
+  // A file or pipe is read a block at a time; what follows a line stays here for the next.
+  static char data[65536];
+  static DWORD pos = 0, end = 0;
   bool any = false;
   for (;;) {
-    char c;
-    DWORD got = 0;
-    if (!ReadFile(h, &c, 1, &got, nullptr) || got == 0) return any;
+    if (pos == end) {
+      DWORD got = 0;
+      if (!ReadFile(h, data, sizeof data, &got, nullptr) || got == 0) return any;
+      pos = 0;
+      end = got;
+    }
     any = true;
-    if (c == '\n') return true;
-    line += c;
+    const char* from = data + pos;
+    const size_t left = end - pos;
+    const auto* nl = static_cast<const char*>(std::memchr(from, '\n', left));
+    const size_t take = nl ? static_cast<size_t>(nl - from) : left;
+    if (line.size() < kMaxLineBytes) line.append(from, std::min(take, kMaxLineBytes - line.size()));
+    pos += static_cast<DWORD>(nl ? take + 1 : take);
+    if (nl) return true;
   }
 }
 
