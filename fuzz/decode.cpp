@@ -16,6 +16,7 @@
 #include "combat/fights.h"
 #include "combat/logdecoder.h"
 #include "combat/logread.h"
+#include "combat/scan.h"
 #include "combat/split.h"
 
 namespace {

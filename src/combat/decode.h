@@ -13,6 +13,12 @@
 
 namespace cm {
 
+// Names, spell names, zone names and the other texts of an event are kept to this many
+// bytes (cut at a character's edge). The game's longest are well under 100 bytes (a
+// character with its realm, a creature's or a spell's name); a longer one comes only from
+// a damaged or crafted log, and cut, it can no longer make a store too large to read back.
+inline constexpr size_t kMaxLogText = 1024;
+
 class splitBuf;  // split.h
 
 inline constexpr std::array<std::string_view, 8> damageEvents = {

@@ -13,6 +13,9 @@ namespace cm {
 
 namespace bytes = plat::bytes;
 
+// Declared in fights.h; defined here, beside the GUID tests the builder itself uses.
+bool isNPC(std::string_view g) { return creatureGuid(g); }
+
 namespace {
 
 bool noUnit(std::string_view g) {

@@ -1,10 +1,12 @@
 #include "combat/fights.h"
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
-#include "combat/fightbuilder.h"
+#include "platform/bytes.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -429,7 +431,5 @@ int64_t npcID(std::string_view g) {
   size_t d = g.find('-', start);
   return num(g.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
 }
-
-bool isNPC(std::string_view g) { return creatureGuid(g); }
 
 }  // namespace cm

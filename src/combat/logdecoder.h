@@ -3,7 +3,7 @@
 
 #include "combat/decode.h"
 #include "combat/fightbuilder.h"
-#include "combat/logread.h"
+#include "combat/linesink.h"
 #include "combat/split.h"
 
 namespace cm {

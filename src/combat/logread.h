@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "combat/decode.h"
 #include "combat/fights.h"
+#include "combat/linesink.h"
 #include "platform/fs.h"
 #include "platform/result.h"
 
@@ -20,11 +22,6 @@ inline constexpr size_t kLogBuffer = 1u << 20;
 // Bytes the line reader keeps readable after its buffer, for scans 64 bytes at a time.
 inline constexpr size_t kLogSlack = 64;
 
-// Names, spell names, zone names and the other texts of an event are kept to this many
-// bytes (cut at a character's edge). The game's longest are well under 100 bytes (a
-// character with its realm, a creature's or a spell's name); a longer one comes only from
-// a damaged or crafted log, and cut, it can no longer make a store too large to read back.
-inline constexpr size_t kMaxLogText = 1024;
 // How much of a log's start its identity sums up.
 inline constexpr int64_t kLogHead = 1024;
 
@@ -83,16 +80,6 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
 // than kMaxLogLine are passed to longLine(offset, head) with only their first bytes.
 // Gives the offset after the last complete line. Stops at the end of the file or at a
 // read failure.
-struct lineSink {
-  virtual ~lineSink() = default;
-  virtual void line(int64_t offset, std::string_view text) = 0;
-  virtual void longLine(int64_t offset, std::string_view head) = 0;
-  // What the reader hands over: the n bytes at data, the first at offset, whose complete
-  // lines at the start go to line() one by one unless a sink takes them another way.
-  // Gives their length; the rest comes again with more. kLogSlack bytes after the n may
-  // be read, but what they hold has no meaning.
-  virtual size_t lines(int64_t offset, const char* data, size_t n);
-};
 
 class lineReader {
  public:

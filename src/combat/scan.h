@@ -3,9 +3,9 @@
 // byte i). Three kernels give the same bits: AVX2 (32 bytes a step, chosen at start where
 // the processor has it), SSE2 (16 bytes a step, every x86-64 processor) and a portable one
 // (a byte at a time, for every other processor and for builds without SIMD). The kernel in
-// use is chosen at start; tests choose each in turn (useScanKernel in split.h).
+// use is chosen at start; tests choose each in turn (useScanKernel below).
 //
-// Only the combat units' own .cpp files include this header.
+// Only the combat unit's own .cpp files and its tests include this header.
 #pragma once
 
 #include <bit>
@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-
-#include "combat/split.h"
 
 #if !defined(CM_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
 #define CM_SCAN_SSE2 1
@@ -26,6 +24,18 @@
     (defined(__x86_64__) || defined(__i386__))
 #define CM_SCAN_AVX2 1
 #endif
+
+namespace cm {
+
+// The kernels, and the choice among them for tests. The best the processor has is in use
+// from the start. useScanKernel gives false, and changes nothing, for one this build or
+// processor lacks.
+enum class scanKernel : uint8_t { portable, sse2, avx2 };
+scanKernel scanKernelInUse();
+scanKernel bestScanKernel();
+bool useScanKernel(scanKernel k);
+
+}  // namespace cm
 
 namespace cm::scan {
 

@@ -226,12 +226,4 @@ inline splitBuf::cursor splitBuf::from(size_t first) const {
 // unquoted field is an ordinary character; spaces are kept. False only for an empty record.
 bool splitFields(std::string_view record, splitBuf& out);
 
-// The byte scan kernels under the splitter and the decoder's first look at a line. The
-// best the processor has is in use from the start; tests choose each in turn. useScanKernel
-// gives false, and changes nothing, for one this build or processor lacks.
-enum class scanKernel : uint8_t { portable, sse2, avx2 };
-scanKernel scanKernelInUse();
-scanKernel bestScanKernel();
-bool useScanKernel(scanKernel k);
-
 }  // namespace cm

@@ -1,4 +1,5 @@
 #include "combat/decode.h"
+#include "combat/scan.h"
 #include "combat/split.h"
 
 #include <gtest/gtest.h>

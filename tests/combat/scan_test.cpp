@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "combat/decode.h"
+#include "combat/scan.h"
 #include "combat/split.h"
 #include "logfixture.h"
 
