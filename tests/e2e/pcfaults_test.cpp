@@ -84,7 +84,7 @@ std::map<std::string, std::string> stateAfterAFullSend(paired& p, int fights = 3
   p.settings(",\"combat\":true,\"creatures\":true");
   p.writeLog(kLog, cmtest::fightsLog(fights));
   cmtest::ran r = p.now();
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("sent sealed fight summaries"), std::string::npos) << r.out;
   return p.state();
 }

@@ -109,19 +109,27 @@ ran runProgram(const runSpec& job) {
   si.hStdError = inheritable(io.file("err"), true);
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (job.job ? CREATE_SUSPENDED : 0);
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, envBlock.data(),
-                           nullptr, &si, &pi);
-  DWORD startError = ok ? 0 : GetLastError();
-  if (ok && job.job) {
-    // In the job before its first instruction, so that what it starts is in it too.
-    if (!AssignProcessToJobObject(static_cast<HANDLE>(job.job), pi.hProcess)) {
-      startError = GetLastError();
-      TerminateProcess(pi.hProcess, 1);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-      ok = FALSE;
-    } else {
-      ResumeThread(pi.hThread);
+  BOOL ok = FALSE;
+  DWORD startError = 0;
+  // Wine, under the load of many tests at once, now and then fails a start that succeeds
+  // a moment later: a few tries before the test is told.
+  for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(200u * static_cast<DWORD>(attempt));
+    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, envBlock.data(),
+                        nullptr, &si, &pi);
+    startError = ok ? 0 : GetLastError();
+    if (ok && job.job) {
+      // In the job before its first instruction, so that what it starts is in it too.
+      if (!AssignProcessToJobObject(static_cast<HANDLE>(job.job), pi.hProcess)) {
+        startError = GetLastError();
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        ok = FALSE;
+      } else {
+        ResumeThread(pi.hThread);
+      }
     }
   }
   CloseHandle(si.hStdInput);
