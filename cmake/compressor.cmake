@@ -1,4 +1,4 @@
-# libdeflate, the gzip compressor. Linux: Debian's libdeflate-dev, its static library.
+# Where the gzip compressor (libdeflate) comes from: this project's own rules, no part of libdeflate. Linux: Debian's libdeflate-dev, its static library.
 # Windows: its compression sources, from the Debian source package that scripts/setup-deps
 # fetches, checks and keeps in its cache folder, built here into a static library, so that
 # the exe stays one file.
