@@ -1,0 +1,186 @@
+// Zones for fights without one, from the zone changes of the logs, remembered within the
+// process.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "combat/logread.h"
+#include "combat/split.h"
+#include "combat/store.h"
+#include "platform/fs.h"
+
+namespace cm {
+
+namespace {
+
+struct zc {
+  double t;
+  std::string zone;
+};
+
+// What the process knows of one log's zone changes: those of its complete lines up to
+// `done`, for the size and modification time it had then.
+struct zoneMemory {
+  int64_t size = -1;
+  plat::fs::fileTime mtime;
+  int64_t done = 0;
+  std::vector<zc> changes;
+};
+
+std::map<std::string, zoneMemory>& zoneMemories() {
+  static std::map<std::string, zoneMemory> m;
+  return m;
+}
+int64_t gZoneBytes = 0;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kZoneMark = "  ZONE_CHANGE,";
+
+void zoneLine(std::string_view line, std::vector<zc>& out, splitBuf& buf) {
+  if (line.substr(0, 3) == kBom) line.remove_prefix(3);
+  decoded d = decode(line, buf);
+  if (!d.ok || d.ev.kind != kind::zone || d.ev.extra.empty() || d.ev.extra == "UNKNOWN AREA")
+    return;
+  out.push_back({d.ev.t, std::string(d.ev.extra)});
+}
+
+// The next line holding the zone mark at or after pos, found through its rare "Z".
+size_t findZoneMark(std::string_view block, size_t pos) {
+  const char* b = block.data();
+  while (pos < block.size()) {
+    const void* z = std::memchr(b + pos, 'Z', block.size() - pos);
+    if (!z) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(z) - b);
+    if (at >= 2 && block.substr(at - 2, kZoneMark.size()) == kZoneMark) return at - 2;
+    pos = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
+  size_t pos = 0;
+  while ((pos = findZoneMark(block, pos)) != std::string_view::npos) {
+    size_t ls = block.rfind('\n', pos);
+    ls = ls == std::string_view::npos ? 0 : ls + 1;
+    size_t le = block.find('\n', pos);
+    le = le == std::string_view::npos ? block.size() : le + 1;
+    zoneLine(block.substr(ls, le - ls), out, fields);
+    pos = le;
+  }
+}
+
+// Scans the log from `from` for lines holding the zone mark. Complete lines go to
+// `complete` and move `done` past them; a last line without a line feed goes to `partial`.
+// A line longer than the buffer is passed over: a zone change is never that long.
+void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
+               std::vector<zc>& partial, char* buf) {
+  size_t end = 0;
+  int64_t base = from;  // file offset of buf[0]
+  bool skipping = false;
+  splitBuf fields;
+  done = from;
+  for (;;) {
+    auto got = in.read(buf + end, kLogBuffer - end);
+    size_t n = got ? *got : 0;
+    gZoneBytes += static_cast<int64_t>(n);
+    end += n;
+    bool eof = n == 0;
+    if (skipping) {
+      const void* nl = std::memchr(buf, '\n', end);
+      if (!nl) {
+        if (eof) return;
+        base += static_cast<int64_t>(end);
+        end = 0;
+        continue;
+      }
+      size_t k = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+      std::memmove(buf, buf + k, end - k);
+      base += static_cast<int64_t>(k);
+      end -= k;
+      done = base;
+      skipping = false;
+    }
+    size_t lastNl = 0;
+    for (size_t i = end; i > 0; --i)
+      if (buf[i - 1] == '\n') {
+        lastNl = i;
+        break;
+      }
+    zonesOf(std::string_view(buf, lastNl), complete, fields);
+    done = base + static_cast<int64_t>(lastNl);
+    if (eof) {
+      zonesOf(std::string_view(buf + lastNl, end - lastNl), partial, fields);
+      return;
+    }
+    std::memmove(buf, buf + lastNl, end - lastNl);
+    base += static_cast<int64_t>(lastNl);
+    end -= lastNl;
+    if (end == kLogBuffer) {
+      skipping = true;
+      base += static_cast<int64_t>(end);
+      end = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t fixZonesBytesRead() { return gZoneBytes; }
+void forgetZoneMemory() { zoneMemories().clear(); }
+
+int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
+  bool any = false;
+  for (const Fight& f : s.Fights)
+    if (f.Zone.empty()) any = true;
+  if (!any) return 0;
+  std::vector<zc> all;
+  std::unique_ptr<char[]> buf;  // kLogBuffer bytes, one for every log
+  for (const std::string& path : logs) {
+    auto in = plat::fs::openRead(path);
+    if (!in) continue;
+    auto info = (*in)->info();
+    if (!info) continue;
+    zoneMemory& m = zoneMemories()[path];
+    std::vector<zc> partial;
+    bool same = m.size == info->size && m.mtime == info->mtime;
+    if (!same || m.done < info->size) {
+      // Grown: read on from the last complete line. Shorter, or rewritten at the same
+      // size: read again from the start.
+      int64_t from = m.done;
+      if (m.size < 0 || info->size < m.done || (m.size == info->size && !same)) {
+        m.changes.clear();
+        from = 0;
+      }
+      if (from > 0 && !(*in)->seek(from)) {
+        m.changes.clear();
+        from = 0;
+        (void)(*in)->seek(0);
+      }
+      int64_t done = from;
+      if (!buf) buf.reset(new char[kLogBuffer]);
+      scanZones(**in, from, done, m.changes, partial, buf.get());
+      m.done = done;
+      m.size = info->size;
+      m.mtime = info->mtime;
+    }
+    all.insert(all.end(), m.changes.begin(), m.changes.end());
+    all.insert(all.end(), partial.begin(), partial.end());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const zc& a, const zc& b) { return a.t < b.t; });
+  int64_t given = 0;
+  for (Fight& f : s.Fights) {
+    if (!f.Zone.empty()) continue;
+    auto it = std::upper_bound(all.begin(), all.end(), f.Start,
+                               [](double t, const zc& z) { return t < z.t; });
+    if (it == all.begin()) continue;
+    const zc& z = *(it - 1);
+    if (f.Start - z.t < 86400) {
+      f.Zone = z.zone;
+      ++given;
+    }
+  }
+  return given;
+}
+
+}  // namespace cm
