@@ -21,5 +21,4 @@ void prune(combatStore& s, int64_t now) {
   s.Fights = std::move(kept);
 }
 
-
 }  // namespace cm

@@ -257,180 +257,65 @@ bool evCells(json::Reader& r, std::string_view text, evRow& row, std::string& sp
   return normal && idx == 12;
 }
 
+// A text cell, or -1 for none, straight from the text; false (f left as it was) for a
+// cell of another kind.
+bool textOrNone(json::RowReader& f, bool& has, std::string_view& out) {
+  int64_t v = 0;
+  const size_t save = f.pos();
+  if (f.plain(out)) {
+    has = true;
+    return true;
+  }
+  f.setPos(save);
+  if (f.integer(v) && v == -1) {
+    has = false;
+    return true;
+  }
+  f.setPos(save);
+  return false;
+}
+
+// An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
+bool aggRow(json::RowReader& f, agg& g, std::string_view& spell) {
+  return f.eat('[') && f.integer(g.a) && f.eat(',') && f.integer(g.sid) && f.eat(',') &&
+         f.plain(spell) && f.eat(',') && f.integer(g.hits) && f.eat(',') && f.integer(g.crits) &&
+         f.eat(',') && f.integer(g.miss) && f.eat(',') && f.integer(g.total) && f.eat(',') &&
+         f.integer(g.big) && f.eat(']');
+}
+
+// An event row of the usual shape (see evCells).
+bool evRowOf(json::RowReader& f, evRow& r) {
+  std::string_view k;
+  bool ok = f.eat('[') && f.integer(r.ms) && f.eat(',') && f.plain(k) && k.size() == 1 &&
+            f.eat(',') && f.integer(r.src) && f.eat(',') && f.integer(r.dst) && f.eat(',') &&
+            f.integer(r.sid) && f.eat(',') && textOrNone(f, r.hasSpell, r.spell) && f.eat(',') &&
+            f.integer(r.amount) && f.eat(',') && f.integer(r.over) && f.eat(',') &&
+            f.integer(r.crit) && f.eat(',') && textOrNone(f, r.hasExtra, r.extra) && f.eat(',') &&
+            f.integer(r.hp) && f.eat(',') && f.integer(r.maxhp) && f.eat(']');
+  if (!ok) return false;
+  r.kind = k[0];
+  return true;
+}
+
 // The event rows straight from the text, for the shape the program writes: compact rows
 // of integers and plain ASCII texts. A row of another shape is read by a reader of its
 // own and kept as its compact JSON. Gives false (nothing kept) when the array holds
 // something this cannot follow; the caller then reads it the slow way.
-struct fastText {
-  std::string_view t;
-  size_t p;
-  void ws() {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
-  }
-  bool eat(char c) {
-    if (p < t.size() && t[p] == c) {  // compact text: no white space to pass
-      ++p;
-      return true;
-    }
-    ws();
-    if (p < t.size() && t[p] == c) {
-      ++p;
-      return true;
-    }
-    return false;
-  }
-  bool integer(int64_t& out) {
-    if (t.size() - p > 20) {
-      // Away from the end of the text, a number that starts at once (compact text): no
-      // bounds to test. Anything else goes the general way below.
-      const char* s = t.data() + p;
-      const bool neg = *s == '-';
-      const size_t d0 = neg ? 1 : 0;
-      const char* digits = s + d0;
-      size_t k = 0;
-      uint64_t v = 0;
-      // Two digits a turn, at most eighteen in all (the text holds them: see above).
-      while (k < 18) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(digits[k])) - unsigned{'0'};
-        if (d > 9) break;
-        auto e = static_cast<unsigned>(static_cast<unsigned char>(digits[k + 1])) - unsigned{'0'};
-        if (e > 9) {
-          v = v * 10 + d;
-          ++k;
-          break;
-        }
-        v = v * 100 + d * 10 + e;
-        k += 2;
-      }
-      const size_t q = d0 + k;
-      if (q > d0) {
-        if ((q - d0 > 1 && s[d0] == '0') || (neg && v == 0)) return false;
-        char c = s[q];
-        if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
-        out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-        p += q;
-        return true;
-      }
-    }
-    return integerAnywhere(out);
-  }
-  bool integerAnywhere(int64_t& out) {
-    ws();
-    const char* s = t.data();
-    const size_t n = t.size();
-    size_t q = p;
-    bool neg = q < n && s[q] == '-';
-    if (neg) ++q;
-    const size_t d0 = q;
-    uint64_t v = 0;
-    if (n - d0 > 18) {
-      // Away from the end of the text: only the digit test bounds the loop.
-      const size_t lim = d0 + 18;
-      for (;;) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
-        if (d > 9 || q == lim) break;
-        v = v * 10 + d;
-        ++q;
-      }
-    } else {
-      for (; q < n && q - d0 < 18; ++q) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
-        if (d > 9) break;
-        v = v * 10 + d;
-      }
-    }
-    if (q == d0 || (q - d0 > 1 && t[d0] == '0') || (neg && v == 0)) return false;
-    if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
-      return false;
-    out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    p = q;
-    return true;
-  }
-  bool plain(std::string_view& out) {
-    ws();
-    if (p >= t.size() || t[p] != '"') return false;
-    size_t q = p + 1;
-    while (q < t.size()) {
-      auto c = static_cast<unsigned char>(t[q]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20 || c >= 0x7f) return false;
-      ++q;
-    }
-    if (q >= t.size()) return false;
-    out = t.substr(p + 1, q - p - 1);
-    p = q + 1;
-    return true;
-  }
-  bool textOrNone(bool& has, std::string_view& out) {
-    int64_t v = 0;
-    size_t save = p;
-    if (plain(out)) {
-      has = true;
-      return true;
-    }
-    p = save;
-    if (integer(v) && v == -1) {
-      has = false;
-      return true;
-    }
-    p = save;
-    return false;
-  }
-  // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
-  bool aggRow(agg& g, std::string_view& spell) {
-    return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
-           eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
-           integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
-           eat(']');
-  }
-  bool row(evRow& r) {
-    size_t save = p;
-    std::string_view k;
-    bool ok = eat('[') && integer(r.ms) && eat(',') && plain(k) && k.size() == 1 && eat(',') &&
-              integer(r.src) && eat(',') && integer(r.dst) && eat(',') && integer(r.sid) &&
-              eat(',') && textOrNone(r.hasSpell, r.spell) && eat(',') && integer(r.amount) &&
-              eat(',') && integer(r.over) && eat(',') && integer(r.crit) && eat(',') &&
-              textOrNone(r.hasExtra, r.extra) && eat(',') && integer(r.hp) && eat(',') &&
-              integer(r.maxhp) && eat(']');
-    if (ok) {
-      r.kind = k[0];
-      return true;
-    }
-    p = save;
-    return false;
-  }
-};
-
 // end: where the array ends; raw: whether a row of another shape was met.
 bool fastEv(std::string_view text, size_t pos, evList& ev, size_t& end, bool& raw) {
-  fastText f{text, pos};
   raw = false;
-  if (!f.eat('[')) return false;
-  if (f.eat(']')) {
-    end = f.p;
-    return true;
-  }
-  for (;;) {
-    evRow row;
-    if (f.row(row)) {
-      ev.add(row);
-    } else {
-      f.ws();
-      if (f.p >= text.size() || text[f.p] != '[') return false;
-      json::Reader sub(text.substr(f.p));
-      sub.skip();
-      if (sub.failed()) return false;
-      ev.addRaw(canonical(text.substr(f.p, sub.pos())));
-      f.p += sub.pos();
-      raw = true;
-    }
-    if (f.eat(',')) continue;
-    if (f.eat(']')) {
-      end = f.p;
-      return true;
-    }
-    return false;
-  }
+  return json::readRows(
+      text, pos, end,
+      [&](json::RowReader& f) {
+        evRow row;
+        if (!evRowOf(f, row)) return false;
+        ev.add(row);
+        return true;
+      },
+      [&](std::string_view other) {
+        ev.addRaw(canonical(other));
+        raw = true;
+      });
 }
 
 void readEv(json::Reader& r, std::string_view text, evList& ev) {
@@ -486,13 +371,13 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     size_t p0 = r.pos();
     {
       // The usual shape straight from the text; the reader then goes on after the row.
-      fastText f{text, p0};
+      json::RowReader f(text, p0);
       agg g;
       std::string_view spell;
-      if (f.aggRow(g, spell)) {
+      if (aggRow(f, g, spell)) {
         g.spell.assign(spell.data(), spell.size());
         out.add(g);
-        r.skipChecked(f.p, 1);
+        r.skipChecked(f.pos(), 1);
         continue;
       }
     }
