@@ -489,6 +489,41 @@ TEST_F(GameFolder, ZonesFromTheLogsWithinADay) {
   EXPECT_EQ(given, 1);
 }
 
+// The zone changes of a log read in blocks: a change across the edge of the reader's
+// buffer is found, a line longer than the buffer is passed over whatever it holds, and a
+// last change without its line feed counts but is read again once its line is complete.
+TEST_F(GameFolder, ZoneChangesAcrossBlocksLongLinesAndAnUnfinishedLine) {
+  std::string text = zone(1000, "First");
+  const std::string filler = dmg(1500, NPC_A, NPC_B, 5);
+  while (text.size() + filler.size() < kLogBuffer - 20) text += filler;
+  while (text.size() < kLogBuffer - 20) text += "-\n";
+  const std::string straddle = zone(3000, "Straddle");
+  ASSERT_GT(text.size() + straddle.size(), kLogBuffer);
+  text += straddle;
+  text += zone(4000, "Long" + std::string(kLogBuffer + 10, 'x'));
+  const std::string last = zone(6000, "Last");
+  const std::string unfinished = last.substr(0, last.size() - 1);
+  writeLog("WoWCombatLog-z.txt", text + unfinished, kNow);
+  auto zonesAt = [&](std::initializer_list<double> after) {
+    combatStore s;
+    for (double t : after) s.Fights.push_back(fightAt(ME, kT0 + t));
+    fixZones(s, {log("WoWCombatLog-z.txt")});
+    std::vector<std::string> out;
+    for (const Fight& f : s.Fights) out.push_back(f.Zone);
+    return out;
+  };
+  int64_t before = fixZonesBytesRead();
+  EXPECT_EQ(zonesAt({0.5, 2, 3.5, 5, 7}),
+            (std::vector<std::string>{"", "First", "Straddle", "Straddle", "Last"}));
+  EXPECT_EQ(fixZonesBytesRead() - before, static_cast<int64_t>(text.size() + unfinished.size()));
+  // The line completed and one more: read from the start of the unfinished line on.
+  const std::string more = zone(8000, "More");
+  writeLog("WoWCombatLog-z.txt", text + last + more, kNow);
+  before = fixZonesBytesRead();
+  EXPECT_EQ(zonesAt({7, 9}), (std::vector<std::string>{"Last", "More"}));
+  EXPECT_EQ(fixZonesBytesRead() - before, static_cast<int64_t>(last.size() + more.size()));
+}
+
 // The progress of a catch-up: the bytes and logs still to read, counted up as they are
 // read, ending at their totals; a log read before counts only what it gained.
 TEST_F(GameFolder, ProgressCountsTheBytesAndLogsToRead) {

@@ -69,15 +69,11 @@ TEST(JsonRows, PlainTexts) {
     std::string value;
   };
   const Case cases[] = {
-      {"\"abc\",", true, "abc"},
-      {" \"\"", true, ""},
-      {"\"a b~!\"", true, "a b~!"},
-      {"\"a\\\"b\"", false, ""},     // an escape
+      {"\"abc\",", true, "abc"},      {" \"\"", true, ""},   {"\"a b~!\"", true, "a b~!"},
+      {"\"a\\\"b\"", false, ""},       // an escape
       {"\"caf\xC3\xA9\"", false, ""},  // not ASCII
-      {"\"a\tb\"", false, ""},        // a control character
-      {"\"a\x7F\"", false, ""},
-      {"\"open", false, ""},
-      {"abc", false, ""},
+      {"\"a\tb\"", false, ""},         // a control character
+      {"\"a\x7F\"", false, ""},       {"\"open", false, ""}, {"abc", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
