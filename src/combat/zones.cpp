@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "combat/logread.h"
 #include "combat/split.h"
@@ -70,58 +71,41 @@ void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
   }
 }
 
-// Scans the log from `from` for lines holding the zone mark. Complete lines go to
-// `complete` and move `done` past them; a last line without a line feed goes to `partial`.
-// A line longer than the buffer is passed over: a zone change is never that long.
-void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
-               std::vector<zc>& partial, char* buf) {
-  size_t end = 0;
-  int64_t base = from;  // file offset of buf[0]
-  bool skipping = false;
-  splitBuf fields;
-  done = from;
-  for (;;) {
-    auto got = in.read(buf + end, kLogBuffer - end);
-    size_t n = got ? *got : 0;
-    gZoneBytes += static_cast<int64_t>(n);
-    end += n;
-    bool eof = n == 0;
-    if (skipping) {
-      const void* nl = std::memchr(buf, '\n', end);
-      if (!nl) {
-        if (eof) return;
-        base += static_cast<int64_t>(end);
-        end = 0;
-        continue;
-      }
-      size_t k = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
-      std::memmove(buf, buf + k, end - k);
-      base += static_cast<int64_t>(k);
-      end -= k;
-      done = base;
-      skipping = false;
-    }
+// The zone changes of the complete lines handed over, found in each block at once.
+class zoneSink final : public lineSink {
+ public:
+  explicit zoneSink(std::vector<zc>& out) : out_(out) {}
+  // Only a line longer than the buffer comes here one by one: a zone change is never that
+  // long, and such a line is passed over.
+  void line(int64_t, std::string_view) override {}
+  void longLine(int64_t, std::string_view) override {}
+  size_t longestLine() const override { return 0; }
+  size_t lines(int64_t, const char* data, size_t n) override {
     size_t lastNl = 0;
-    for (size_t i = end; i > 0; --i)
-      if (buf[i - 1] == '\n') {
+    for (size_t i = n; i > 0; --i)
+      if (data[i - 1] == '\n') {
         lastNl = i;
         break;
       }
-    zonesOf(std::string_view(buf, lastNl), complete, fields);
-    done = base + static_cast<int64_t>(lastNl);
-    if (eof) {
-      zonesOf(std::string_view(buf + lastNl, end - lastNl), partial, fields);
-      return;
-    }
-    std::memmove(buf, buf + lastNl, end - lastNl);
-    base += static_cast<int64_t>(lastNl);
-    end -= lastNl;
-    if (end == kLogBuffer) {
-      skipping = true;
-      base += static_cast<int64_t>(end);
-      end = 0;
-    }
+    zonesOf(std::string_view(data, lastNl), out_, fields_);
+    return lastNl;
   }
+  splitBuf& fields() { return fields_; }
+
+ private:
+  std::vector<zc>& out_;
+  splitBuf fields_;
+};
+
+// Scans the log from `from`, its current position, for lines holding the zone mark.
+// Complete lines go to `complete` and move `done` past them; a last line without a line
+// feed goes to `partial`.
+void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
+               std::vector<zc>& partial, lineReader& lr) {
+  zoneSink sink(complete);
+  done = lr.run(in, from, sink);
+  gZoneBytes += lr.bytesRead();
+  zonesOf(lr.unfinished(), partial, sink.fields());
 }
 
 }  // namespace
@@ -135,7 +119,7 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
     if (f.Zone.empty()) any = true;
   if (!any) return 0;
   std::vector<zc> all;
-  std::unique_ptr<char[]> buf;  // kLogBuffer bytes, one for every log
+  std::optional<lineReader> lr;  // one buffer for every log
   for (const std::string& path : logs) {
     auto in = plat::fs::openRead(path);
     if (!in) continue;
@@ -158,8 +142,8 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
         (void)(*in)->seek(0);
       }
       int64_t done = from;
-      if (!buf) buf.reset(new char[kLogBuffer]);
-      scanZones(**in, from, done, m.changes, partial, buf.get());
+      if (!lr) lr.emplace();
+      scanZones(**in, from, done, m.changes, partial, *lr);
       m.done = done;
       m.size = info->size;
       m.mtime = info->mtime;
