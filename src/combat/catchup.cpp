@@ -89,10 +89,17 @@ catchUp updateCombat(const std::string& dir, const std::string& savedPath, charM
   // holds) is not taken as empty: nothing of this catch-up may be saved over it.
   if (loaded.kind == storeFile::unreadable) c.readFailed = plat::Err{loaded.why};
   plat::fs::Refusal why;
-  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes, &why); text)
-    (void)readState(*text, rs);
-  else if (!why.missing && !why)
+  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes, &why); text) {
+    // What could be read is kept. A log the state no longer names is taken as new (read
+    // from its start when recent), and a fight already held is not taken twice.
+    if (plat::Status read = readState(*text, rs); !read)
+      plat::logLine(
+          "combat-state.json cannot be read whole (%s): the combat logs it does not name are "
+          "taken as new",
+          plat::visible(read.error()).c_str());
+  } else if (!why.missing && !why) {
     c.readFailed = text.err();
+  }
   if (loaded.kind == storeFile::damaged) {
     // The offsets lie past fights the store no longer holds: every log is read again from
     // its start (ids already held are not doubled), and the site keeps the fights it holds

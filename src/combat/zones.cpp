@@ -10,6 +10,8 @@
 #include "combat/split.h"
 #include "combat/store.h"
 #include "platform/fs.h"
+#include "platform/logline.h"
+#include "platform/text.h"
 
 namespace cm {
 
@@ -139,7 +141,14 @@ int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
       if (from > 0 && !(*in)->seek(from)) {
         m.changes.clear();
         from = 0;
-        (void)(*in)->seek(0);
+        if (plat::Status back = (*in)->seek(0); !back) {
+          // Where the file stands is not known: it is read from its start next time.
+          plat::logLine("combat log %s: zone changes not read: %s",
+                        plat::visible(plat::fs::baseName(path)).c_str(),
+                        plat::visible(back.error()).c_str());
+          m = zoneMemory{};
+          continue;
+        }
       }
       int64_t done = from;
       if (!lr) lr.emplace();

@@ -320,6 +320,39 @@ TEST_F(GameFolder, NewLogsOldAndRecent) {
   EXPECT_EQ(c.store.Chars, (charMap{{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}}));
 }
 
+// A read state that cannot be read whole is said so in the log; the logs it does not name
+// are read again from their start, and the fights already held are not taken twice.
+TEST_F(GameFolder, ADamagedReadStateIsLoggedAndNoFightIsDoubled) {
+  writeLog("WoWCombatLog-a.txt", zone(0, "Dornogal") + fightOf(1000), kNow - kDay);
+  writeLog("WoWCombatLog-b.txt", fightOf(900000) + fightOf(990000), kNow - kDay);
+  const catchUp first = run();
+  ASSERT_EQ(first.store.Fights.size(), 3u);
+  save(first);
+  auto stateLines = [] {
+    size_t n = 0;
+    for (const std::string& m : logged())
+      n += m.rfind("combat-state.json cannot be read whole (", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(stateLines(), 0u);
+  (void)run();
+  EXPECT_EQ(stateLines(), 0u);  // a sound state says nothing
+  std::string typeError = stateJSON(first.state);
+  const std::string key = "\"" + log("WoWCombatLog-a.txt") + "\":";
+  const size_t at = typeError.find(key);
+  ASSERT_NE(at, std::string::npos);
+  typeError.insert(at + key.size(), "\"x\",\"_\":");  // the offset of a now a text
+  for (const std::string& state : {std::string("{\"files\": {"), typeError}) {
+    SCOPED_TRACE(state);
+    logged().clear();
+    ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), state));
+    const catchUp c = run();
+    EXPECT_EQ(stateLines(), 1u);
+    EXPECT_EQ(storeJSON(c.store), storeJSON(first.store));
+    EXPECT_EQ(c.state.Files, first.state.Files);
+  }
+}
+
 // The shared texts of the fights do not pile up from one catch-up to the next: once a
 // catch-up's results are gone, the pool is as before it, whatever names the logs held;
 // the store read back keeps every text of its fights while it lives.
