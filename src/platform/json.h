@@ -156,8 +156,7 @@ class Reader {
 // compact form the writer gives. It follows integers and texts of plain printable ASCII
 // only; anything else (a float, an escape, a nested value) is refused, and the caller puts
 // the reader back (setPos) to read that row the general way. Away from the end of the text
-// an integer is read without bounds tests: the rows of a large store are read at a few
-// instructions a cell.
+// an integer is read without bounds tests.
 class RowReader {
  public:
   RowReader(std::string_view text, size_t pos) : t_(text), p_(pos) {}

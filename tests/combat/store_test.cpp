@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/gzip.h"
+#include "platform/json.h"
 #include "platform/logline.h"
 #include "tempdir.h"
 
@@ -338,7 +339,9 @@ TEST_F(GameFolder, ADamagedReadStateIsLoggedAndNoFightIsDoubled) {
   (void)run();
   EXPECT_EQ(stateLines(), 0u);  // a sound state says nothing
   std::string typeError = stateJSON(first.state);
-  const std::string key = "\"" + log("WoWCombatLog-a.txt") + "\":";
+  std::string key;  // as the state writes it (a path's back slashes escaped)
+  plat::json::appendString(key, log("WoWCombatLog-a.txt"));
+  key += ':';
   const size_t at = typeError.find(key);
   ASSERT_NE(at, std::string::npos);
   typeError.insert(at + key.size(), "\"x\",\"_\":");  // the offset of a now a text
