@@ -189,7 +189,7 @@ struct hit {
 class fightSides {
  public:
   explicit fightSides(const std::vector<actor>& actors)
-      : actors_(actors), mine_(actors.size(), false) {
+      : actors_(actors), n_(static_cast<int64_t>(actors.size())), mine_(actors.size(), false) {
     for (size_t i = 0; i < actors.size(); ++i) {
       if (actors[i].K == "me" && me_ < 0) me_ = static_cast<int64_t>(i);
       if (actors[i].K == "me" || actors[i].K == "pet") mine_[i] = true;
@@ -207,8 +207,9 @@ class fightSides {
   }
 
  private:
-  bool inRange(int64_t idx) const { return idx >= 0 && idx < static_cast<int64_t>(actors_.size()); }
+  bool inRange(int64_t idx) const { return idx >= 0 && idx < n_; }
   const std::vector<actor>& actors_;
+  int64_t n_;
   std::vector<bool> mine_;
   int64_t me_ = -1;
 };
@@ -220,7 +221,9 @@ struct countedRow {
   int64_t src = -1, dst = -1, sid = -1;
   std::string_view sp;
   int64_t amount = 0, hp = -1, maxhp = -1;
-  std::string_view extra;  // column 9: the interrupted spell of an interrupt
+  const evCells* cells = nullptr;
+  // Column 9, read only for the rows that use it: the stopped spell of an interrupt.
+  std::string_view extra() const { return evStr(*cells, 9); }
 };
 
 // The row's counted columns; false for a row that is not counted: fewer than twelve
@@ -238,7 +241,7 @@ bool readCountedRow(const evCells& cells, countedRow& r) {
   r.amount = evInt(cells, 6);
   r.hp = evInt(cells, 10);
   r.maxhp = evInt(cells, 11);
-  r.extra = evStr(cells, 9);
+  r.cells = &cells;
   return r.amount >= -1 && r.amount <= kMaxAmount;
 }
 
@@ -324,7 +327,8 @@ void counter::countBySource(const actor& a, const countedRow& r, bool atMe, figh
   } else if (r.kind == 'i' && atMe) {
     ability& ab = abilityOf(c, r.sid, r.sp, true, key);
     ab.InterruptsP++;
-    if (!r.extra.empty()) ab.Stopped[std::string(r.extra)]++;
+    const std::string_view stopped = r.extra();
+    if (!stopped.empty()) ab.Stopped[std::string(stopped)]++;
   }
 }
 
@@ -337,12 +341,13 @@ void counter::countByTarget(const actor& a, const countedRow& r, const fightSide
   if (r.kind == 'i') {
     if (sides.isMine(r.src)) found.interrupted = true;
     // The interrupted spell is the first ability of that name, or one made for spell 0.
-    key.assign(r.extra);
+    const std::string_view name = r.extra();
+    key.assign(name);
     auto it = c.firstByName.find(key);
     if (it != c.firstByName.end())
       c.Abilities[it->second].Interrupted++;
-    else if (!r.extra.empty())
-      abilityOf(c, 0, r.extra, false, key).Interrupted++;
+    else if (!name.empty())
+      abilityOf(c, 0, name, false, key).Interrupted++;
   } else if (r.kind == 'x') {
     c.Kills++;
     found.died.insert(a.NPC);
