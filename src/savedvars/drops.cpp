@@ -14,7 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/saturate.h"
 #include "platform/unicode.h"
-#include "savedvars/strip.h"
+#include "savedvars/shared.h"
 
 // The name check takes sixteen bytes at a time with SSE2 where the compiler offers it
 // (every x86-64), and one byte at a time elsewhere or in a portable build.
@@ -785,18 +785,10 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
 
 countedTotals dropTotalsOf(const savedVars& parsed) {
   countedTotals out;
-  const lv* db = cindermothDB(parsed.vars);
-  const lv* chars = tableField(db, "chars");
-  const lv* skip = tableField(db, "skip");
+  const charList list = charListOf(cindermothDB(parsed.vars));
   std::vector<const lv*> counted;
-  for (const lent& e : chars ? chars->ents() : std::span<const lent>{}) {
-    if (skip) {
-      const lv* s = skip->get(charKey(e));
-      if (s && s->kind == 'b' && s->b) continue;
-    }
-    if (e.val.kind != 't' || !shares(&e.val, "drops")) continue;
-    counted.push_back(&e.val);
-  }
+  for (const lent& e : list.entries())
+    if (list.sharing(e, charKey(e), "drops")) counted.push_back(&e.val);
   out.chars = static_cast<int64_t>(counted.size());
   // One map at a time over all characters (the two of the item tallies together): each map
   // then sees its keys in the same order as character by character, and only its own
