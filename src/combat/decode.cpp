@@ -187,7 +187,7 @@ CM_ALWAYS_INLINE void readAura(reading& x) {  // only debuffs are decoded
 CM_ALWAYS_INLINE bool readPrefix(reading& x, size_t& prefix) {
   prefix = 0;
   if (x.id == eventId::swingDamage || x.id == eventId::swingMissed) {
-    x.ev().sid = 6603;
+    x.ev().sid = kMeleeSpell;
     x.ev().spell = "Melee";
   } else if (x.id != eventId::environmentalDamage) {
     if (x.tail < 3) return false;

@@ -41,7 +41,6 @@ template <class V>
 using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
 using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
-// A decoded event kept by the builder: the event with its texts copied into buf.
 // Room for the texts of many held events, given back all at once.
 class textArena {
  public:
@@ -52,6 +51,8 @@ class textArena {
   size_t used_ = 0, cap_ = 0;
 };
 
+// A decoded event kept by the builder: the event with its texts copied into buf, or into a
+// textArena.
 struct heldEv {
   cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
@@ -90,6 +91,14 @@ struct keptEv {
 inline constexpr size_t kMaxFightEvents = size_t{1} << 18;
 inline constexpr size_t kMaxFightUnits = size_t{1} << 14;
 
+// A fight ends at the first event more than this many seconds after its last damage on the
+// player's side, or before its start (the log's clock went back).
+inline constexpr double kFightPauseSec = 6.0;
+// A fight still open where the reading of a log ends has ended when the log was last written
+// this many seconds after the fight's last damage, or has not been written since for as
+// long; otherwise it is left open, and the next reading starts again at its first line.
+inline constexpr int64_t kOpenFightEndSec = 120;
+
 struct building {
   Fight f;
   std::string me;
@@ -116,9 +125,11 @@ struct building {
   // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
   // player's): its units numbered, the player's pets noted.
   void keep(const cev& e, bool srcMine, bool dstMine);
-  // Whether an event at time t ends the fight: more than 6 s after its last damage, or more
-  // than 6 s before its start (the log's clock went back).
-  bool endsAt(double t) const { return t - lastDmg > 6.0 || f.Start - t > 6.0; }
+  // Whether an event at time t ends the fight: more than kFightPauseSec after its last
+  // damage, or as long before its start.
+  bool endsAt(double t) const {
+    return t - lastDmg > kFightPauseSec || f.Start - t > kFightPauseSec;
+  }
   bool full() const {
     return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
   }
