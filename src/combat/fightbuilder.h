@@ -3,6 +3,7 @@
 // (and the builder's tests) include this header; fights.h is what everyone else sees.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -118,7 +119,14 @@ struct building {
   void keep(const cev& e, bool srcMine, bool dstMine);
   // Whether an event at time t ends the fight: more than 6 s after its last damage, or more
   // than 6 s before its start (the log's clock went back).
-  bool endsAt(double t) const { return t - lastDmg > 6.0 || f.Start - t > 6.0; }
+  // The usual event, 0 to 6 s after the last damage, is told by one comparison of bits (a
+  // negative difference has the sign bit, and so compares above 6.0); the start, never
+  // later than the last damage, is looked at only for an event before the last damage.
+  bool endsAt(double t) const {
+    const double d = t - lastDmg;
+    if (std::bit_cast<uint64_t>(d) <= std::bit_cast<uint64_t>(6.0)) return false;
+    return d > 6.0 || f.Start - t > 6.0;
+  }
   bool full() const {
     return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
   }
