@@ -128,6 +128,11 @@ struct building {
     return d > 6.0 || f.Start - t > 6.0;
   }
   bool full() const {
+    // Each count under half the bound keeps their sum under it: the usual fight is told by
+    // comparisons of the vectors' lengths in bytes, without a division for each count.
+    if (evs.size() < kMaxFightEvents / 2 && cands.size() < kMaxFightEvents / 2 &&
+        units.size() < kMaxFightUnits) [[likely]]
+      return false;
     return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
   }
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
