@@ -3,6 +3,7 @@
 // (and the builder's tests) include this header; fights.h is what everyone else sees.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -126,11 +127,21 @@ struct building {
   // player's): its units numbered, the player's pets noted.
   void keep(const cev& e, bool srcMine, bool dstMine);
   // Whether an event at time t ends the fight: more than kFightPauseSec after its last
-  // damage, or as long before its start.
+  // damage, or as long before its start (the log's clock went back).
+  // The usual event, 0 to kFightPauseSec after the last damage, is told by one comparison of
+  // bits (a negative difference has the sign bit, and so compares above the pause); the
+  // start, never later than the last damage, is looked at only for an event before it.
   bool endsAt(double t) const {
-    return t - lastDmg > kFightPauseSec || f.Start - t > kFightPauseSec;
+    const double d = t - lastDmg;
+    if (std::bit_cast<uint64_t>(d) <= std::bit_cast<uint64_t>(kFightPauseSec)) return false;
+    return d > kFightPauseSec || f.Start - t > kFightPauseSec;
   }
   bool full() const {
+    // Each count under half the bound keeps their sum under it: the usual fight is told by
+    // comparisons of the vectors' lengths in bytes, without a division for each count.
+    if (evs.size() < kMaxFightEvents / 2 && cands.size() < kMaxFightEvents / 2 &&
+        units.size() < kMaxFightUnits) [[likely]]
+      return false;
     return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
   }
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);
