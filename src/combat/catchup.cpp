@@ -34,11 +34,6 @@ struct idAtPlace {
 
 }  // namespace
 
-catchUp updateCombat(const std::string& dir, const std::string& savedPath,
-                     std::string_view savedBytes, int64_t now, const progressFn& progress) {
-  return updateCombat(dir, savedPath, allowedChars(savedBytes), now, progress);
-}
-
 namespace {
 
 // The logs the catch-up will read and the bytes they gained, for the progress report.
