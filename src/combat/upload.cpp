@@ -187,8 +187,8 @@ void saveState(combatStaged& st) {
 }
 
 void catchUpAndStage(const combatSend& in, combatStaged& out) {
-  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now, in.progress)
-                         : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
+  catchUp c =
+      updateCombat(in.dir, in.savedPath, in.allowed ? *in.allowed : charMap{}, in.now, in.progress);
   if (!c.readFailed) {
     out.ready = c.readFailed;
     return;
