@@ -17,6 +17,10 @@ struct lineSink {
   // Gives their length; the rest comes again with more. kLogSlack (logread.h) bytes after
   // the n may be read, but what they hold has no meaning.
   virtual size_t lines(int64_t offset, const char* data, size_t n);
+  // The longest line the sink takes whole through line() (the reader keeps at most
+  // kMaxLogLine); a longer one goes to longLine() with only its first bytes. A line longer
+  // than the reader's buffer is held in memory up to this length while it is read.
+  virtual size_t longestLine() const { return SIZE_MAX; }
 };
 
 inline size_t lineSink::lines(int64_t offset, const char* data, size_t n) {

@@ -1,5 +1,6 @@
 #include "combat/logread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "combat/logdecoder.h"
@@ -24,10 +25,13 @@ int64_t lineReader::read(plat::fs::InFile& in, int64_t start, lineSink& sink, bo
   char* buf = buf_.get();
   size_t beg = 0, end = 0;  // unconsumed data in buf
   int64_t p = start;        // file offset of buf[beg]
-  // A line longer than the buffer: kept in long_ up to kMaxLogLine, else only counted
+  // A line longer than the buffer: kept in long_ up to keep bytes, else only counted
   // (skipping), its first bytes in head.
   bool skipping = inLong;
+  const size_t keep = std::min(kMaxLogLine, sink.longestLine());
   examined_ = 0;
+  bytesRead_ = 0;
+  unfinished_ = 0;
   long_.clear();
   for (;;) {
     if (!inLong) {
@@ -52,7 +56,7 @@ int64_t lineReader::read(plat::fs::InFile& in, int64_t start, lineSink& sink, bo
       size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1 : end;
       longLen += static_cast<int64_t>(take);
       if (!skipping) {
-        if (long_.size() + take > kMaxLogLine) {
+        if (long_.size() + take > keep) {
           skipping = true;
           head.assign(long_, 0, std::min<size_t>(long_.size(), 4096));
           long_.clear();
@@ -80,7 +84,9 @@ int64_t lineReader::read(plat::fs::InFile& in, int64_t start, lineSink& sink, bo
     auto got = in.read(buf + end, kLogBuffer - end);
     if (!got || *got == 0) break;
     end += *got;
+    bytesRead_ += static_cast<int64_t>(*got);
   }
+  if (!inLong) unfinished_ = end;
   // A line past the bound is passed over whatever else it holds: what of it was examined
   // need not be read again.
   if (inLong && skipping) examined_ = p + longLen;

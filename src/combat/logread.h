@@ -75,11 +75,11 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
                     const charMap& allowed, int64_t now, const logMark& mark, lineReader& lr,
                     const std::function<void(int64_t offset)>& read = {});
 
-// The line reader under readLogFrom: calls line(offset, text) for each complete line
-// (line feed included) from `start`, through one buffer of kLogBuffer bytes; lines longer
-// than kMaxLogLine are passed to longLine(offset, head) with only their first bytes.
-// Gives the offset after the last complete line. Stops at the end of the file or at a
-// read failure.
+// The one loop that reads a log in blocks, under readLogFrom and the zone memory: hands the
+// sink the complete lines (line feed included) from `start`, through one buffer of
+// kLogBuffer bytes; lines longer than kMaxLogLine (or than the sink's longestLine) are
+// passed to longLine(offset, head) with only their first bytes. Gives the offset after
+// the last complete line. Stops at the end of the file or at a read failure.
 
 class lineReader {
  public:
@@ -94,6 +94,11 @@ class lineReader {
   // After run: past its result when the data ended inside a line longer than kMaxLogLine,
   // the offset after the last byte examined; otherwise 0.
   int64_t examined() const { return examined_; }
+  // After run: the bytes it read from the file.
+  int64_t bytesRead() const { return bytesRead_; }
+  // After run: what followed the last complete line (a last line without its line feed),
+  // unless that is a line longer than the buffer. Valid until the next run.
+  std::string_view unfinished() const { return {buf_.get(), unfinished_}; }
 
  private:
   int64_t read(plat::fs::InFile& in, int64_t start, lineSink& sink, bool inLong, int64_t longLen,
@@ -101,6 +106,8 @@ class lineReader {
   std::unique_ptr<char[]> buf_;
   std::string long_;
   int64_t examined_ = 0;
+  int64_t bytesRead_ = 0;
+  size_t unfinished_ = 0;
 };
 
 }  // namespace cm

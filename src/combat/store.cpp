@@ -1,20 +1,11 @@
 #include "combat/store.h"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
 #include <new>
-#include <unordered_set>
 
-#include "combat/logread.h"
-#include "combat/paths.h"
-#include "combat/split.h"
-#include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/logline.h"
 #include "platform/text.h"
-#include "platform/unicode.h"
 
 namespace cm {
 
@@ -59,163 +50,6 @@ std::string storeJSON(const combatStore& s, const std::vector<bool>* dropEvents,
     for (size_t i = skipFights; i < s.Fights.size(); ++i)
       writeFight(w, s.Fights[i], !dropEvents || !(*dropEvents)[i]);
     w.endArray();
-  }
-  w.endObject();
-  return w.take();
-}
-
-namespace {
-
-constexpr std::string_view kHexKey = "hex:";
-
-// A log's path as a key of the read state: as it stands when it is UTF-8 text, else its
-// bytes in hexadecimal after "hex:", so that a name that is not text still matches itself.
-std::string stateKey(std::string_view path) {
-  size_t i = 0;
-  char32_t c = 0;
-  while (i < path.size() && plat::nextUtf8(path, i, c)) {
-  }
-  if (i == path.size() && path.substr(0, kHexKey.size()) != kHexKey) return std::string(path);
-  return std::string(kHexKey) + plat::encoding::hex(path);
-}
-
-std::string pathOfKey(std::string_view key) {
-  std::string out;
-  if (key.substr(0, kHexKey.size()) == kHexKey && plat::encoding::unhex(key.substr(4), out))
-    return out;
-  return std::string(key);
-}
-
-// A log's identity as one text: volume and index in hexadecimal, the modification time,
-// the length summed up and the sum in hexadecimal, parted by ":".
-std::string idText(const logId& id) {
-  return plat::format("%llx:%llx:%lld:%lld:%016llx", static_cast<unsigned long long>(id.volume),
-                      static_cast<unsigned long long>(id.index), static_cast<long long>(id.mod),
-                      static_cast<long long>(id.head), static_cast<unsigned long long>(id.sum));
-}
-
-}  // namespace
-
-// The reverse of idText; false for a text of another form.
-static bool idOfText(std::string_view t, logId& out) {
-  uint64_t parts[5];
-  bool hex[5] = {true, true, false, false, true};
-  for (int i = 0; i < 5; ++i) {
-    size_t end = i < 4 ? t.find(':') : t.size();
-    if (end == std::string_view::npos || end == 0 || end > 20) return false;
-    uint64_t v = 0;
-    bool neg = !hex[i] && t[0] == '-';
-    for (size_t j = neg ? 1 : 0; j < end; ++j) {
-      char c = t[j];
-      unsigned d;
-      if (c >= '0' && c <= '9')
-        d = static_cast<unsigned>(c - '0');
-      else if (hex[i] && c >= 'a' && c <= 'f')
-        d = static_cast<unsigned>(c - 'a' + 10);
-      else
-        return false;
-      const uint64_t base = hex[i] ? 16 : 10;
-      if (v > (UINT64_MAX - d) / base) return false;
-      v = v * base + d;
-    }
-    if (!hex[i] && v > static_cast<uint64_t>(INT64_MAX)) return false;
-    parts[i] = neg ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : v;
-    t.remove_prefix(i < 4 ? end + 1 : end);
-  }
-  const auto head = static_cast<int64_t>(parts[3]);
-  if (head < 0 || head > kLogHead) return false;
-  out = logId{parts[0], parts[1], static_cast<int64_t>(parts[2]), head, parts[4]};
-  return true;
-}
-
-namespace {
-
-bool plainKey(std::string_view path) { return stateKey(path).size() == path.size(); }
-
-// Calls fn(key as written, value) for each entry of m, in the byte order of the keys as
-// written: the map's own order, unless a key had to be written another way.
-template <typename Map, typename Fn>
-void eachKey(const Map& m, Fn fn) {
-  bool plain = true;
-  for (const auto& e : m)
-    if (!plainKey(e.first)) {
-      plain = false;
-      break;
-    }
-  if (plain) {
-    for (const auto& [k, v] : m) fn(std::string_view(k), v);
-    return;
-  }
-  std::vector<std::pair<std::string, const typename Map::mapped_type*>> keys;
-  keys.reserve(m.size());
-  for (const auto& [k, v] : m) keys.emplace_back(stateKey(k), &v);
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (const auto& [k, v] : keys) fn(std::string_view(k), *v);
-}
-
-}  // namespace
-
-std::string stateJSON(const combatState& s) {
-  json::Writer w;
-  // Room for the whole text at once: a state of many logs is tens of megabytes, and
-  // growing would hold two copies for a moment.
-  size_t room = 256;
-  for (const auto& [k, v] : s.Files) room += k.size() + 24;
-  for (const auto& [k, v] : s.Zones) room += k.size() + v.size() + 8;
-  for (const auto& [k, v] : s.Ids) room += k.size() + 80;
-  for (const auto& [k, v] : s.Examined) room += k.size() + 24;
-  w.reserve(room);
-  w.beginObject();
-  w.key("files");
-  w.beginObject();
-  eachKey(s.Files, [&](std::string_view k, int64_t v) {
-    w.key(k);
-    w.integer(v);
-  });
-  w.endObject();
-  if (!s.Zones.empty()) {
-    w.key("zones");
-    w.beginObject();
-    eachKey(s.Zones, [&](std::string_view k, const std::string& v) {
-      w.key(k);
-      w.str(v);
-    });
-    w.endObject();
-  }
-  if (!s.LastHash.empty()) {
-    w.key("last_hash");
-    w.str(s.LastHash);
-  }
-  if (s.LastSent != 0) {
-    w.key("last_sent");
-    w.integer(s.LastSent);
-  }
-  if (s.SentFights != 0) {
-    w.key("sent_fights");
-    w.integer(s.SentFights);
-  }
-  if (s.Hold != 0) {
-    w.key("hold");
-    w.integer(s.Hold);
-  }
-  if (!s.Ids.empty()) {
-    w.key("ids");
-    w.beginObject();
-    eachKey(s.Ids, [&](std::string_view k, const logId& v) {
-      w.key(k);
-      w.str(idText(v));
-    });
-    w.endObject();
-  }
-  if (!s.Examined.empty()) {
-    w.key("examined");
-    w.beginObject();
-    eachKey(s.Examined, [&](std::string_view k, int64_t v) {
-      w.key(k);
-      w.integer(v);
-    });
-    w.endObject();
   }
   w.endObject();
   return w.take();
@@ -388,180 +222,65 @@ bool evCells(json::Reader& r, std::string_view text, evRow& row, std::string& sp
   return normal && idx == 12;
 }
 
+// A text cell, or -1 for none, straight from the text; false (f left as it was) for a
+// cell of another kind.
+bool textOrNone(json::RowReader& f, bool& has, std::string_view& out) {
+  int64_t v = 0;
+  const size_t save = f.pos();
+  if (f.plain(out)) {
+    has = true;
+    return true;
+  }
+  f.setPos(save);
+  if (f.integer(v) && v == -1) {
+    has = false;
+    return true;
+  }
+  f.setPos(save);
+  return false;
+}
+
+// An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
+bool aggRow(json::RowReader& f, agg& g, std::string_view& spell) {
+  return f.eat('[') && f.integer(g.a) && f.eat(',') && f.integer(g.sid) && f.eat(',') &&
+         f.plain(spell) && f.eat(',') && f.integer(g.hits) && f.eat(',') && f.integer(g.crits) &&
+         f.eat(',') && f.integer(g.miss) && f.eat(',') && f.integer(g.total) && f.eat(',') &&
+         f.integer(g.big) && f.eat(']');
+}
+
+// An event row of the usual shape (see evCells).
+bool evRowOf(json::RowReader& f, evRow& r) {
+  std::string_view k;
+  bool ok = f.eat('[') && f.integer(r.ms) && f.eat(',') && f.plain(k) && k.size() == 1 &&
+            f.eat(',') && f.integer(r.src) && f.eat(',') && f.integer(r.dst) && f.eat(',') &&
+            f.integer(r.sid) && f.eat(',') && textOrNone(f, r.hasSpell, r.spell) && f.eat(',') &&
+            f.integer(r.amount) && f.eat(',') && f.integer(r.over) && f.eat(',') &&
+            f.integer(r.crit) && f.eat(',') && textOrNone(f, r.hasExtra, r.extra) && f.eat(',') &&
+            f.integer(r.hp) && f.eat(',') && f.integer(r.maxhp) && f.eat(']');
+  if (!ok) return false;
+  r.kind = k[0];
+  return true;
+}
+
 // The event rows straight from the text, for the shape the program writes: compact rows
 // of integers and plain ASCII texts. A row of another shape is read by a reader of its
 // own and kept as its compact JSON. Gives false (nothing kept) when the array holds
 // something this cannot follow; the caller then reads it the slow way.
-struct fastText {
-  std::string_view t;
-  size_t p;
-  void ws() {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
-  }
-  bool eat(char c) {
-    if (p < t.size() && t[p] == c) {  // compact text: no white space to pass
-      ++p;
-      return true;
-    }
-    ws();
-    if (p < t.size() && t[p] == c) {
-      ++p;
-      return true;
-    }
-    return false;
-  }
-  bool integer(int64_t& out) {
-    if (t.size() - p > 20) {
-      // Away from the end of the text, a number that starts at once (compact text): no
-      // bounds to test. Anything else goes the general way below.
-      const char* s = t.data() + p;
-      const bool neg = *s == '-';
-      const size_t d0 = neg ? 1 : 0;
-      const char* digits = s + d0;
-      size_t k = 0;
-      uint64_t v = 0;
-      // Two digits a turn, at most eighteen in all (the text holds them: see above).
-      while (k < 18) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(digits[k])) - unsigned{'0'};
-        if (d > 9) break;
-        auto e = static_cast<unsigned>(static_cast<unsigned char>(digits[k + 1])) - unsigned{'0'};
-        if (e > 9) {
-          v = v * 10 + d;
-          ++k;
-          break;
-        }
-        v = v * 100 + d * 10 + e;
-        k += 2;
-      }
-      const size_t q = d0 + k;
-      if (q > d0) {
-        if ((q - d0 > 1 && s[d0] == '0') || (neg && v == 0)) return false;
-        char c = s[q];
-        if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
-        out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-        p += q;
-        return true;
-      }
-    }
-    return integerAnywhere(out);
-  }
-  bool integerAnywhere(int64_t& out) {
-    ws();
-    const char* s = t.data();
-    const size_t n = t.size();
-    size_t q = p;
-    bool neg = q < n && s[q] == '-';
-    if (neg) ++q;
-    const size_t d0 = q;
-    uint64_t v = 0;
-    if (n - d0 > 18) {
-      // Away from the end of the text: only the digit test bounds the loop.
-      const size_t lim = d0 + 18;
-      for (;;) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
-        if (d > 9 || q == lim) break;
-        v = v * 10 + d;
-        ++q;
-      }
-    } else {
-      for (; q < n && q - d0 < 18; ++q) {
-        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
-        if (d > 9) break;
-        v = v * 10 + d;
-      }
-    }
-    if (q == d0 || (q - d0 > 1 && t[d0] == '0') || (neg && v == 0)) return false;
-    if (q < t.size() && ((t[q] >= '0' && t[q] <= '9') || t[q] == '.' || t[q] == 'e' || t[q] == 'E'))
-      return false;
-    out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    p = q;
-    return true;
-  }
-  bool plain(std::string_view& out) {
-    ws();
-    if (p >= t.size() || t[p] != '"') return false;
-    size_t q = p + 1;
-    while (q < t.size()) {
-      auto c = static_cast<unsigned char>(t[q]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20 || c >= 0x7f) return false;
-      ++q;
-    }
-    if (q >= t.size()) return false;
-    out = t.substr(p + 1, q - p - 1);
-    p = q + 1;
-    return true;
-  }
-  bool textOrNone(bool& has, std::string_view& out) {
-    int64_t v = 0;
-    size_t save = p;
-    if (plain(out)) {
-      has = true;
-      return true;
-    }
-    p = save;
-    if (integer(v) && v == -1) {
-      has = false;
-      return true;
-    }
-    p = save;
-    return false;
-  }
-  // An aggregate row of the usual shape: [a, sid, "spell", hits, crits, miss, total, big].
-  bool aggRow(agg& g, std::string_view& spell) {
-    return eat('[') && integer(g.a) && eat(',') && integer(g.sid) && eat(',') && plain(spell) &&
-           eat(',') && integer(g.hits) && eat(',') && integer(g.crits) && eat(',') &&
-           integer(g.miss) && eat(',') && integer(g.total) && eat(',') && integer(g.big) &&
-           eat(']');
-  }
-  bool row(evRow& r) {
-    size_t save = p;
-    std::string_view k;
-    bool ok = eat('[') && integer(r.ms) && eat(',') && plain(k) && k.size() == 1 && eat(',') &&
-              integer(r.src) && eat(',') && integer(r.dst) && eat(',') && integer(r.sid) &&
-              eat(',') && textOrNone(r.hasSpell, r.spell) && eat(',') && integer(r.amount) &&
-              eat(',') && integer(r.over) && eat(',') && integer(r.crit) && eat(',') &&
-              textOrNone(r.hasExtra, r.extra) && eat(',') && integer(r.hp) && eat(',') &&
-              integer(r.maxhp) && eat(']');
-    if (ok) {
-      r.kind = k[0];
-      return true;
-    }
-    p = save;
-    return false;
-  }
-};
-
 // end: where the array ends; raw: whether a row of another shape was met.
 bool fastEv(std::string_view text, size_t pos, evList& ev, size_t& end, bool& raw) {
-  fastText f{text, pos};
   raw = false;
-  if (!f.eat('[')) return false;
-  if (f.eat(']')) {
-    end = f.p;
-    return true;
-  }
-  for (;;) {
-    evRow row;
-    if (f.row(row)) {
-      ev.add(row);
-    } else {
-      f.ws();
-      if (f.p >= text.size() || text[f.p] != '[') return false;
-      json::Reader sub(text.substr(f.p));
-      sub.skip();
-      if (sub.failed()) return false;
-      ev.addRaw(canonical(text.substr(f.p, sub.pos())));
-      f.p += sub.pos();
-      raw = true;
-    }
-    if (f.eat(',')) continue;
-    if (f.eat(']')) {
-      end = f.p;
-      return true;
-    }
-    return false;
-  }
+  return json::readRows(
+      text, pos, end,
+      [&](json::RowReader& f) {
+        evRow row;
+        if (!evRowOf(f, row)) return false;
+        ev.add(row);
+        return true;
+      },
+      [&](std::string_view other) {
+        ev.addRaw(canonical(other));
+        raw = true;
+      });
 }
 
 void readEv(json::Reader& r, std::string_view text, evList& ev) {
@@ -617,13 +336,13 @@ void readAggs(json::Reader& r, std::string_view text, aggList& out) {
     size_t p0 = r.pos();
     {
       // The usual shape straight from the text; the reader then goes on after the row.
-      fastText f{text, p0};
+      json::RowReader f(text, p0);
       agg g;
       std::string_view spell;
-      if (f.aggRow(g, spell)) {
+      if (aggRow(f, g, spell)) {
         g.spell.assign(spell.data(), spell.size());
         out.add(g);
-        r.skipChecked(f.p, 1);
+        r.skipChecked(f.pos(), 1);
         continue;
       }
     }
@@ -864,64 +583,6 @@ plat::Status readStoreRecords(std::string_view text, combatStore& out) {
 
 }  // namespace
 
-plat::Status readState(std::string_view text, combatState& s) {
-  json::Reader r(text);
-  if (auto v = r.validate(); !v) return v;
-  std::string_view k;
-  if (!r.object()) return r.status();
-  while (r.member(k)) {
-    if (json::keyIs(k, "files")) {
-      if (r.object()) {
-        std::string key;
-        while (r.member(key)) {
-          int64_t v = 0;
-          if (r.i64(v)) s.Files[pathOfKey(key)] = v;
-        }
-      }
-    } else if (json::keyIs(k, "zones")) {
-      if (r.object()) {
-        std::string key;
-        while (r.member(key)) {
-          std::string v;
-          if (r.str(v)) s.Zones[pathOfKey(key)] = std::move(v);
-        }
-      }
-    } else if (json::keyIs(k, "ids")) {
-      if (r.object()) {
-        std::string key;
-        while (r.member(key)) {
-          std::string_view v;
-          logId id;
-          // One of another form is passed over: the offset is then trusted.
-          if (r.peek() != json::Kind::String)
-            r.skip();
-          else if (r.str(v) && idOfText(v, id))
-            s.Ids[pathOfKey(key)] = id;
-        }
-      }
-    } else if (json::keyIs(k, "examined")) {
-      if (r.object()) {
-        std::string key;
-        while (r.member(key)) {
-          int64_t v = 0;
-          if (r.i64(v) && v > 0) s.Examined[pathOfKey(key)] = v;
-        }
-      }
-    } else if (json::keyIs(k, "last_hash")) {
-      r.str(s.LastHash);
-    } else if (json::keyIs(k, "last_sent")) {
-      r.i64(s.LastSent);
-    } else if (json::keyIs(k, "sent_fights")) {
-      r.i64(s.SentFights);
-    } else if (json::keyIs(k, "hold")) {
-      r.i64(s.Hold);
-    } else {
-      r.skip();
-    }
-  }
-  return r.status();
-}
-
 storeLoad loadStore(const std::string& dir, combatStore& out) {
   const std::string path = combatPath(dir);
   storeLoad got;
@@ -964,400 +625,6 @@ storeLoad loadStore(const std::string& dir, combatStore& out) {
         "aside: %s",
         plat::visible(got.why).c_str(), plat::visible(kept.error()).c_str());
   return got;
-}
-
-// ---- pruning ----
-
-void prune(combatStore& s, int64_t now) {
-  const double yearAgo = static_cast<double>(now - 31536000);
-  const double monthAgo = static_cast<double>(now - 2592000);
-  std::vector<Fight> kept;
-  kept.reserve(s.Fights.size());
-  for (Fight& f : s.Fights) {
-    if (s.Chars.find(f.Char) == s.Chars.end() || f.Start < yearAgo) continue;
-    if (f.Start < monthAgo) f.Ev.clear();
-    kept.push_back(std::move(f));
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Fight& a, const Fight& b) { return a.Start < b.Start; });
-  s.Fights = std::move(kept);
-}
-
-// ---- zones ----
-
-namespace {
-
-struct zc {
-  double t;
-  std::string zone;
-};
-
-// What the process knows of one log's zone changes: those of its complete lines up to
-// `done`, for the size and modification time it had then.
-struct zoneMemory {
-  int64_t size = -1;
-  plat::fs::fileTime mtime;
-  int64_t done = 0;
-  std::vector<zc> changes;
-};
-
-std::map<std::string, zoneMemory>& zoneMemories() {
-  static std::map<std::string, zoneMemory> m;
-  return m;
-}
-int64_t gZoneBytes = 0;
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kZoneMark = "  ZONE_CHANGE,";
-
-void zoneLine(std::string_view line, std::vector<zc>& out, splitBuf& buf) {
-  if (line.substr(0, 3) == kBom) line.remove_prefix(3);
-  decoded d = decode(line, buf);
-  if (!d.ok || d.ev.kind != kind::zone || d.ev.extra.empty() || d.ev.extra == "UNKNOWN AREA")
-    return;
-  out.push_back({d.ev.t, std::string(d.ev.extra)});
-}
-
-// The next line holding the zone mark at or after pos, found through its rare "Z".
-size_t findZoneMark(std::string_view block, size_t pos) {
-  const char* b = block.data();
-  while (pos < block.size()) {
-    const void* z = std::memchr(b + pos, 'Z', block.size() - pos);
-    if (!z) return std::string_view::npos;
-    size_t at = static_cast<size_t>(static_cast<const char*>(z) - b);
-    if (at >= 2 && block.substr(at - 2, kZoneMark.size()) == kZoneMark) return at - 2;
-    pos = at + 1;
-  }
-  return std::string_view::npos;
-}
-
-void zonesOf(std::string_view block, std::vector<zc>& out, splitBuf& fields) {
-  size_t pos = 0;
-  while ((pos = findZoneMark(block, pos)) != std::string_view::npos) {
-    size_t ls = block.rfind('\n', pos);
-    ls = ls == std::string_view::npos ? 0 : ls + 1;
-    size_t le = block.find('\n', pos);
-    le = le == std::string_view::npos ? block.size() : le + 1;
-    zoneLine(block.substr(ls, le - ls), out, fields);
-    pos = le;
-  }
-}
-
-// Scans the log from `from` for lines holding the zone mark. Complete lines go to
-// `complete` and move `done` past them; a last line without a line feed goes to `partial`.
-// A line longer than the buffer is passed over: a zone change is never that long.
-void scanZones(plat::fs::InFile& in, int64_t from, int64_t& done, std::vector<zc>& complete,
-               std::vector<zc>& partial, char* buf) {
-  size_t end = 0;
-  int64_t base = from;  // file offset of buf[0]
-  bool skipping = false;
-  splitBuf fields;
-  done = from;
-  for (;;) {
-    auto got = in.read(buf + end, kLogBuffer - end);
-    size_t n = got ? *got : 0;
-    gZoneBytes += static_cast<int64_t>(n);
-    end += n;
-    bool eof = n == 0;
-    if (skipping) {
-      const void* nl = std::memchr(buf, '\n', end);
-      if (!nl) {
-        if (eof) return;
-        base += static_cast<int64_t>(end);
-        end = 0;
-        continue;
-      }
-      size_t k = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
-      std::memmove(buf, buf + k, end - k);
-      base += static_cast<int64_t>(k);
-      end -= k;
-      done = base;
-      skipping = false;
-    }
-    size_t lastNl = 0;
-    for (size_t i = end; i > 0; --i)
-      if (buf[i - 1] == '\n') {
-        lastNl = i;
-        break;
-      }
-    zonesOf(std::string_view(buf, lastNl), complete, fields);
-    done = base + static_cast<int64_t>(lastNl);
-    if (eof) {
-      zonesOf(std::string_view(buf + lastNl, end - lastNl), partial, fields);
-      return;
-    }
-    std::memmove(buf, buf + lastNl, end - lastNl);
-    base += static_cast<int64_t>(lastNl);
-    end -= lastNl;
-    if (end == kLogBuffer) {
-      skipping = true;
-      base += static_cast<int64_t>(end);
-      end = 0;
-    }
-  }
-}
-
-}  // namespace
-
-int64_t fixZonesBytesRead() { return gZoneBytes; }
-void forgetZoneMemory() { zoneMemories().clear(); }
-
-int64_t fixZones(combatStore& s, const std::vector<std::string>& logs) {
-  bool any = false;
-  for (const Fight& f : s.Fights)
-    if (f.Zone.empty()) any = true;
-  if (!any) return 0;
-  std::vector<zc> all;
-  std::unique_ptr<char[]> buf;  // kLogBuffer bytes, one for every log
-  for (const std::string& path : logs) {
-    auto in = plat::fs::openRead(path);
-    if (!in) continue;
-    auto info = (*in)->info();
-    if (!info) continue;
-    zoneMemory& m = zoneMemories()[path];
-    std::vector<zc> partial;
-    bool same = m.size == info->size && m.mtime == info->mtime;
-    if (!same || m.done < info->size) {
-      // Grown: read on from the last complete line. Shorter, or rewritten at the same
-      // size: read again from the start.
-      int64_t from = m.done;
-      if (m.size < 0 || info->size < m.done || (m.size == info->size && !same)) {
-        m.changes.clear();
-        from = 0;
-      }
-      if (from > 0 && !(*in)->seek(from)) {
-        m.changes.clear();
-        from = 0;
-        (void)(*in)->seek(0);
-      }
-      int64_t done = from;
-      if (!buf) buf.reset(new char[kLogBuffer]);
-      scanZones(**in, from, done, m.changes, partial, buf.get());
-      m.done = done;
-      m.size = info->size;
-      m.mtime = info->mtime;
-    }
-    all.insert(all.end(), m.changes.begin(), m.changes.end());
-    all.insert(all.end(), partial.begin(), partial.end());
-  }
-  std::stable_sort(all.begin(), all.end(), [](const zc& a, const zc& b) { return a.t < b.t; });
-  int64_t given = 0;
-  for (Fight& f : s.Fights) {
-    if (!f.Zone.empty()) continue;
-    auto it = std::upper_bound(all.begin(), all.end(), f.Start,
-                               [](double t, const zc& z) { return t < z.t; });
-    if (it == all.begin()) continue;
-    const zc& z = *(it - 1);
-    if (f.Start - z.t < 86400) {
-      f.Zone = z.zone;
-      ++given;
-    }
-  }
-  return given;
-}
-
-// ---- the catch-up ----
-
-namespace {
-
-// Hash and equality of fights by id, the fights named by their place in a list; a bare id
-// is looked up among them as it stands.
-struct idAtPlace {
-  using is_transparent = void;
-  const std::vector<Fight>* fights;
-  std::string_view id(size_t i) const { return (*fights)[i].ID; }
-  static std::string_view id(std::string_view s) { return s; }
-  template <typename K>
-  size_t operator()(const K& k) const {
-    return std::hash<std::string_view>{}(id(k));
-  }
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return id(a) == id(b);
-  }
-};
-
-}  // namespace
-
-namespace {
-
-// The logs the catch-up will read and the bytes they gained, for the progress report.
-logProgress toRead(const std::vector<std::string>& logs, const combatState& rs, int64_t now) {
-  logProgress p;
-  for (const std::string& path : logs) {
-    auto info = plat::fs::stat(path);
-    if (!info) continue;
-    auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && info->mtime.sec < now - 2592000) continue;
-    if (have != rs.Files.end() && have->second == info->size) continue;
-    int64_t from = have == rs.Files.end() || have->second > info->size ? 0 : have->second;
-    p.bytesTotal += info->size - from;
-    ++p.logsTotal;
-  }
-  return p;
-}
-
-// readLogFrom, telling progress how far it got: the bytes of this log read so far added to
-// those of the logs before it (capped: a log may grow while it is read), then one log more.
-logRead readCounted(const std::string& path, int64_t from, const std::string& zone,
-                    const charMap& chars, int64_t now, int64_t size, const progressFn& progress,
-                    logProgress& shown, const logMark& mark, lineReader& lr) {
-  if (!progress) return readLogFrom(path, from, zone, chars, now, mark, lr);
-  const int64_t before = shown.bytesDone, start = from >= 0 && from <= size ? from : 0;
-  auto upTo = [&](int64_t offset) {
-    shown.bytesDone = std::min(shown.bytesTotal, before + std::max<int64_t>(0, offset - start));
-  };
-  logRead r = readLogFrom(path, from, zone, chars, now, mark, lr, [&](int64_t offset) {
-    upTo(offset);
-    progress(shown);
-  });
-  upTo(size);
-  shown.logsDone = std::min(shown.logsTotal, shown.logsDone + 1);
-  progress(shown);
-  return r;
-}
-
-}  // namespace
-
-catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
-                     int64_t now, const progressFn& progress) {
-  catchUp c;
-  combatStore& st = c.store;
-  combatState& rs = c.state;
-  const storeLoad loaded = loadStore(dir, st);
-  // A file that is there but could not be read (a failing disk, a file another program
-  // holds) is not taken as empty: nothing of this catch-up may be saved over it.
-  if (loaded.kind == storeFile::unreadable) c.readFailed = plat::Err{loaded.why};
-  plat::fs::Refusal why;
-  if (auto text = plat::fs::readKept(combatStatePath(dir), kMaxStateBytes, &why); text)
-    (void)readState(*text, rs);
-  else if (!why.missing && !why)
-    c.readFailed = text.err();
-  if (loaded.kind == storeFile::damaged) {
-    // The offsets lie past fights the store no longer holds: every log is read again from
-    // its start (ids already held are not doubled), and the site keeps the fights it holds
-    // until an upload has as many.
-    c.damagedStore = true;
-    c.mustNotWrite = !loaded.keptAside;
-    rs.Files.clear();
-    rs.Hold = std::max(rs.Hold, rs.SentFights);
-  }
-  st.Format = 1;
-  st.Chars = std::move(allowed);
-
-  std::vector<std::string> logs;
-  std::string ldir = logsDir(savedPath);
-  if (auto names = plat::fs::list(ldir); names) {
-    for (const std::string& n : *names) {
-      if (n.size() >= 16 && n.compare(0, 12, "WoWCombatLog") == 0 &&
-          n.compare(n.size() - 4, 4, ".txt") == 0)
-        logs.push_back(plat::fs::join(ldir, n));
-    }
-  }
-  std::sort(logs.begin(), logs.end());
-
-  // The fights already held, kept as their places in st.Fights and looked up by id: views
-  // of the ids would not last, as the fights (short ids within them) move when the list
-  // grows, and a fight moved into the list leaves an empty string behind.
-  const idAtPlace by{&st.Fights};
-  std::unordered_set<size_t, idAtPlace, idAtPlace> known(st.Fights.size() * 2, by, by);
-  for (size_t i = 0; i < st.Fights.size(); ++i) known.insert(i);
-
-  logProgress shown;
-  if (progress) {
-    shown = toRead(logs, rs, now);
-    progress(shown);
-  }
-  // A clock well past every file the program reads (a clock set a year ahead) must not
-  // age what is stored: then nothing is pruned and no log is passed over as old.
-  std::vector<std::pair<const std::string*, plat::fs::Info>> found;
-  found.reserve(logs.size());
-  int64_t newest = 0;
-  if (auto saved = plat::fs::stat(savedPath); saved) newest = saved->mtime.sec;
-  for (const std::string& path : logs) {
-    auto info = plat::fs::stat(path);
-    if (!info) continue;
-    newest = std::max(newest, info->mtime.sec);
-    found.emplace_back(&path, *info);
-  }
-  const bool clockAhead = newest > 0 && now - newest > 86400;
-  if (clockAhead)
-    plat::logLine(
-        "the clock is %lld days past the newest game file: no fight pruned and no log passed "
-        "over as old this time",
-        static_cast<long long>((now - newest) / 86400));
-
-  lineReader lr;  // one buffer for every log
-  for (const auto& [at, info] : found) {
-    const std::string& path = *at;
-    auto have = rs.Files.find(path);
-    if (have == rs.Files.end() && !clockAhead && info.mtime.sec < now - 2592000) {
-      rs.Files[path] = info.size;
-      continue;
-    }
-    auto id = rs.Ids.find(path);
-    auto ex = rs.Examined.find(path);
-    const int64_t seen = ex == rs.Examined.end() ? 0 : ex->second;
-    // Unchanged: the same size (or the same end of a long line), and the file as read
-    // before, when that is known.
-    if (have != rs.Files.end() && (have->second == info.size || seen == info.size) &&
-        have->second >= 0 && id != rs.Ids.end() && id->second.mod == plat::fs::nsOf(info.mtime))
-      continue;
-    int64_t from = have == rs.Files.end() ? 0 : have->second;
-    auto z = rs.Zones.find(path);
-    std::string zone = z == rs.Zones.end() ? std::string() : z->second;
-    logMark mark;
-    mark.id = id == rs.Ids.end() ? nullptr : &id->second;
-    mark.examined = seen;
-    logRead r = readCounted(path, from, zone, st.Chars, now, info.size, progress, shown, mark, lr);
-    if (!r.error.ok()) {
-      plat::logLine("combat log %s not read: %s", plat::visible(plat::fs::baseName(path)).c_str(),
-                    plat::visible(r.error.error()).c_str());
-      continue;
-    }
-    if (r.cut > 0)
-      plat::logLine("combat log %s: %lld names longer than %llu bytes cut",
-                    plat::visible(plat::fs::baseName(path)).c_str(), static_cast<long long>(r.cut),
-                    static_cast<unsigned long long>(kMaxLogText));
-    rs.Files[path] = r.offset;
-    rs.Zones[path] = r.zone;
-    rs.Ids[path] = std::move(r.id);
-    if (r.examined > r.offset)
-      rs.Examined[path] = r.examined;
-    else
-      rs.Examined.erase(path);
-    c.unreadable += r.unreadable;
-    for (Fight& f : r.fights) {
-      if (known.find(std::string_view(f.ID)) != known.end()) continue;
-      st.Fights.push_back(std::move(f));
-      known.insert(st.Fights.size() - 1);
-      st.everFights = true;
-    }
-  }
-  for (auto it = rs.Files.begin(); it != rs.Files.end();) {
-    // Only a log that is gone is forgotten; one whose look-up failed keeps its place.
-    bool gone = false;
-    if (!plat::fs::stat(it->first, &gone) && gone) {
-      rs.Zones.erase(it->first);
-      rs.Ids.erase(it->first);
-      rs.Examined.erase(it->first);
-      it = rs.Files.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto* m : {&rs.Ids}) {
-    for (auto it = m->begin(); it != m->end();)
-      it = rs.Files.count(it->first) ? std::next(it) : m->erase(it);
-  }
-  for (auto it = rs.Examined.begin(); it != rs.Examined.end();)
-    it = rs.Files.count(it->first) ? std::next(it) : rs.Examined.erase(it);
-  fixZones(st, logs);
-  if (clockAhead)
-    prune(st, std::numeric_limits<int64_t>::min() / 2);  // the characters only
-  else
-    prune(st, now);
-  return c;
 }
 
 }  // namespace cm

@@ -152,6 +152,160 @@ class Reader {
   std::string scratch_;
 };
 
+// A fast reader of rows (arrays of numbers and texts) straight from the text, for the
+// compact form the writer gives. It follows integers and texts of plain printable ASCII
+// only; anything else (a float, an escape, a nested value) is refused, and the caller puts
+// the reader back (setPos) to read that row the general way. Away from the end of the text
+// an integer is read without bounds tests.
+class RowReader {
+ public:
+  RowReader(std::string_view text, size_t pos) : t_(text), p_(pos) {}
+  size_t pos() const { return p_; }
+  void setPos(size_t p) { p_ = p; }
+  void ws() {
+    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\r' || t_[p_] == '\t'))
+      ++p_;
+  }
+  // The character c, after white space.
+  bool eat(char c) {
+    if (p_ < t_.size() && t_[p_] == c) {  // compact text: no white space to pass
+      ++p_;
+      return true;
+    }
+    ws();
+    if (p_ < t_.size() && t_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  // An integer of at most 18 digits, in the form JSON allows (no leading zero, no "-0"),
+  // not followed by a fraction or an exponent.
+  bool integer(int64_t& out) {
+    if (t_.size() - p_ > 20) {
+      // Away from the end of the text, a number that starts at once (compact text): no
+      // bounds to test. Anything else goes the general way below.
+      const char* s = t_.data() + p_;
+      const bool neg = *s == '-';
+      const size_t d0 = neg ? 1 : 0;
+      const char* digits = s + d0;
+      size_t k = 0;
+      uint64_t v = 0;
+      // Two digits a turn, at most eighteen in all (the text holds them: see above).
+      while (k < 18) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(digits[k])) - unsigned{'0'};
+        if (d > 9) break;
+        auto e = static_cast<unsigned>(static_cast<unsigned char>(digits[k + 1])) - unsigned{'0'};
+        if (e > 9) {
+          v = v * 10 + d;
+          ++k;
+          break;
+        }
+        v = v * 100 + d * 10 + e;
+        k += 2;
+      }
+      const size_t q = d0 + k;
+      if (q > d0) {
+        if ((q - d0 > 1 && s[d0] == '0') || (neg && v == 0)) return false;
+        char c = s[q];
+        if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+        out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        p_ += q;
+        return true;
+      }
+    }
+    return integerAnywhere(out);
+  }
+  // A text of printable ASCII without escapes; out points into the text.
+  bool plain(std::string_view& out) {
+    ws();
+    if (p_ >= t_.size() || t_[p_] != '"') return false;
+    size_t q = p_ + 1;
+    while (q < t_.size()) {
+      auto c = static_cast<unsigned char>(t_[q]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x7f) return false;
+      ++q;
+    }
+    if (q >= t_.size()) return false;
+    out = t_.substr(p_ + 1, q - p_ - 1);
+    p_ = q + 1;
+    return true;
+  }
+
+ private:
+  bool integerAnywhere(int64_t& out) {
+    ws();
+    const char* s = t_.data();
+    const size_t n = t_.size();
+    size_t q = p_;
+    bool neg = q < n && s[q] == '-';
+    if (neg) ++q;
+    const size_t d0 = q;
+    uint64_t v = 0;
+    if (n - d0 > 18) {
+      // Away from the end of the text: only the digit test bounds the loop.
+      const size_t lim = d0 + 18;
+      for (;;) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+        if (d > 9 || q == lim) break;
+        v = v * 10 + d;
+        ++q;
+      }
+    } else {
+      for (; q < n && q - d0 < 18; ++q) {
+        auto d = static_cast<unsigned>(static_cast<unsigned char>(s[q])) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+    }
+    if (q == d0 || (q - d0 > 1 && t_[d0] == '0') || (neg && v == 0)) return false;
+    if (q < t_.size() &&
+        ((t_[q] >= '0' && t_[q] <= '9') || t_[q] == '.' || t_[q] == 'e' || t_[q] == 'E'))
+      return false;
+    out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    p_ = q;
+    return true;
+  }
+  std::string_view t_;
+  size_t p_;
+};
+
+// Reads the array at pos of text whose elements are arrays (rows): each goes to row(rr),
+// which reads it whole from the RowReader rr and gives true, or gives false for a row of
+// a shape it does not follow; rr is then put back at the row's start, the row is checked
+// as JSON and its text handed to other(text). Gives false when the text there is not
+// such an array (or not JSON); else end is where the array ends.
+template <typename Row, typename Other>
+bool readRows(std::string_view text, size_t pos, size_t& end, Row&& row, Other&& other) {
+  RowReader rr(text, pos);
+  if (!rr.eat('[')) return false;
+  if (rr.eat(']')) {
+    end = rr.pos();
+    return true;
+  }
+  for (;;) {
+    const size_t start = rr.pos();
+    if (!row(rr)) {
+      rr.setPos(start);
+      rr.ws();
+      const size_t at = rr.pos();
+      if (at >= text.size() || text[at] != '[') return false;
+      Reader sub(text.substr(at));
+      sub.skip();
+      if (sub.failed()) return false;
+      other(text.substr(at, sub.pos()));
+      rr.setPos(at + sub.pos());
+    }
+    if (rr.eat(',')) continue;
+    if (rr.eat(']')) {
+      end = rr.pos();
+      return true;
+    }
+    return false;
+  }
+}
+
 // Key comparison without regard to letter case: ASCII letters, and the two non-ASCII
 // letters that fold to ASCII ones (U+017F long s and U+212A Kelvin sign).
 bool keyIs(std::string_view key, std::string_view name);

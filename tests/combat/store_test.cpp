@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/fs.h"
 #include "platform/gzip.h"
+#include "platform/json.h"
 #include "platform/logline.h"
 #include "savedvars/shared.h"
 #include "tempdir.h"
@@ -297,6 +298,41 @@ TEST_F(GameFolder, NewLogsOldAndRecent) {
   EXPECT_EQ(c.store.Chars, (charMap{{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}}));
 }
 
+// A read state that cannot be read whole is said so in the log; the logs it does not name
+// are read again from their start, and the fights already held are not taken twice.
+TEST_F(GameFolder, ADamagedReadStateIsLoggedAndNoFightIsDoubled) {
+  writeLog("WoWCombatLog-a.txt", zone(0, "Dornogal") + fightOf(1000), kNow - kDay);
+  writeLog("WoWCombatLog-b.txt", fightOf(900000) + fightOf(990000), kNow - kDay);
+  const catchUp first = run();
+  ASSERT_EQ(first.store.Fights.size(), 3u);
+  save(first);
+  auto stateLines = [] {
+    size_t n = 0;
+    for (const std::string& m : logged())
+      n += m.rfind("combat-state.json cannot be read whole (", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(stateLines(), 0u);
+  (void)run();
+  EXPECT_EQ(stateLines(), 0u);  // a sound state says nothing
+  std::string typeError = stateJSON(first.state);
+  std::string key;  // as the state writes it (a path's back slashes escaped)
+  plat::json::appendString(key, log("WoWCombatLog-a.txt"));
+  key += ':';
+  const size_t at = typeError.find(key);
+  ASSERT_NE(at, std::string::npos);
+  typeError.insert(at + key.size(), "\"x\",\"_\":");  // the offset of a now a text
+  for (const std::string& state : {std::string("{\"files\": {"), typeError}) {
+    SCOPED_TRACE(state);
+    logged().clear();
+    ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), state));
+    const catchUp c = run();
+    EXPECT_EQ(stateLines(), 1u);
+    EXPECT_EQ(storeJSON(c.store), storeJSON(first.store));
+    EXPECT_EQ(c.state.Files, first.state.Files);
+  }
+}
+
 // The shared texts of the fights do not pile up from one catch-up to the next: once a
 // catch-up's results are gone, the pool is as before it, whatever names the logs held;
 // the store read back keeps every text of its fights while it lives.
@@ -464,6 +500,41 @@ TEST_F(GameFolder, ZonesFromTheLogsWithinADay) {
   EXPECT_EQ(s.Fights[2].Zone, "");      // "Near" is now over a day back, "Later" after it
   EXPECT_EQ(s.Fights[3].Zone, "Kept");
   EXPECT_EQ(given, 1);
+}
+
+// The zone changes of a log read in blocks: a change across the edge of the reader's
+// buffer is found, a line longer than the buffer is passed over whatever it holds, and a
+// last change without its line feed counts but is read again once its line is complete.
+TEST_F(GameFolder, ZoneChangesAcrossBlocksLongLinesAndAnUnfinishedLine) {
+  std::string text = zone(1000, "First");
+  const std::string filler = dmg(1500, NPC_A, NPC_B, 5);
+  while (text.size() + filler.size() < kLogBuffer - 20) text += filler;
+  while (text.size() < kLogBuffer - 20) text += "-\n";
+  const std::string straddle = zone(3000, "Straddle");
+  ASSERT_GT(text.size() + straddle.size(), kLogBuffer);
+  text += straddle;
+  text += zone(4000, "Long" + std::string(kLogBuffer + 10, 'x'));
+  const std::string last = zone(6000, "Last");
+  const std::string unfinished = last.substr(0, last.size() - 1);
+  writeLog("WoWCombatLog-z.txt", text + unfinished, kNow);
+  auto zonesAt = [&](std::initializer_list<double> after) {
+    combatStore s;
+    for (double t : after) s.Fights.push_back(fightAt(ME, kT0 + t));
+    fixZones(s, {log("WoWCombatLog-z.txt")});
+    std::vector<std::string> out;
+    for (const Fight& f : s.Fights) out.push_back(f.Zone);
+    return out;
+  };
+  int64_t before = fixZonesBytesRead();
+  EXPECT_EQ(zonesAt({0.5, 2, 3.5, 5, 7}),
+            (std::vector<std::string>{"", "First", "Straddle", "Straddle", "Last"}));
+  EXPECT_EQ(fixZonesBytesRead() - before, static_cast<int64_t>(text.size() + unfinished.size()));
+  // The line completed and one more: read from the start of the unfinished line on.
+  const std::string more = zone(8000, "More");
+  writeLog("WoWCombatLog-z.txt", text + last + more, kNow);
+  before = fixZonesBytesRead();
+  EXPECT_EQ(zonesAt({7, 9}), (std::vector<std::string>{"Last", "More"}));
+  EXPECT_EQ(fixZonesBytesRead() - before, static_cast<int64_t>(last.size() + more.size()));
 }
 
 // The progress of a catch-up: the bytes and logs still to read, counted up as they are
