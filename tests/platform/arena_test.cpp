@@ -113,7 +113,7 @@ TEST(BumpArena, AMovedFromArenaIsEmptyAndStillWorks) {
   plat::textArena b(std::move(a));
   EXPECT_EQ(std::memcmp(p, "hello", 5), 0);
   EXPECT_EQ(b.held(), 4096u);
-  EXPECT_EQ(a.held(), 0u);  // NOLINT(bugprone-use-after-move): what a move leaves
+  EXPECT_EQ(a.held(), 0u);   // NOLINT(bugprone-use-after-move): what a move leaves
   char* q = a.takeChars(5);  // NOLINT(bugprone-use-after-move)
   EXPECT_NE(q, nullptr);
   EXPECT_EQ(a.held(), 4096u);
