@@ -19,6 +19,7 @@
 #include "combat/upload.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "savedvars/shared.h"
 
 namespace {
 
@@ -179,9 +180,10 @@ int catchup(const char* path) {
   std::string saved =
       "CindermothDB = { [\"chars\"] = { [\"Player-1084-0A000001\"] = { [\"name\"] = \"Ann\", "
       "[\"share\"] = { [\"me\"] = true } } } }\n";
+  const cm::charMap allowed = cm::allowedChars(saved);
   double before = peakMiB();
   auto t0 = std::chrono::steady_clock::now();
-  cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", saved, 1767222000);
+  cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", allowed, 1767222000);
   double secs = since(t0);
   std::printf(
       "catch-up: %.2f s for %zu bytes (%zu fights), peak memory %.1f MiB "

@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "savedvars/shared.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int digestOf(const std::string& path) {
       "CindermothDB = { [\"chars\"] = { [\"Player-1084-0A000001\"] = { [\"name\"] = \"Ann\", "
       "[\"share\"] = { [\"me\"] = true } } } }\n";
   digest catchUps;
-  const cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", saved, now);
+  const cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", cm::allowedChars(saved), now);
   catchUps.add(cm::storeJSON(c.store));
   catchUps.add(cm::stateJSON(c.state));
   catchUps.add(c.unreadable);

@@ -15,6 +15,7 @@
 
 #include "combat/store.h"
 #include "platform/fs.h"
+#include "savedvars/shared.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(plat::fs::setMtime(g.log(i), (kNow - 86400) * 1000000000).ok());
   }
   cm::forgetZoneMemory();
-  cm::catchUp c = cm::updateCombat(g.app, g.saved, kSaved, kNow);
+  cm::catchUp c = cm::updateCombat(g.app, g.saved, cm::allowedChars(kSaved), kNow);
 
   cm::combatStore before;
   (void)cm::readStore(store, before);

@@ -15,8 +15,6 @@
 #include "platform/logline.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "savedvars/lua.h"
-#include "savedvars/strip.h"
 
 namespace cm {
 
@@ -25,38 +23,6 @@ namespace json = plat::json;
 std::string combatPath(const std::string& dir) { return plat::fs::join(dir, "combat.json"); }
 std::string combatStatePath(const std::string& dir) {
   return plat::fs::join(dir, "combat-state.json");
-}
-
-charMap allowedChars(std::string_view savedBytes) {
-  auto parsed = parseSaved(savedBytes);
-  if (!parsed) return {};
-  return allowedChars(parsed->vars);
-}
-
-charMap allowedChars(const std::vector<svar>& vars) {
-  charMap out;
-  const lv* db = cindermothDB(vars);
-  if (!db) return out;
-  const lv* chars = db->get("chars");
-  const lv* skip = db->get("skip");
-  if (!chars || chars->kind != 't') return out;
-  for (const lent& e : chars->ents()) {
-    std::string key = keyStr(e.keyNode()).first;
-    if (skip && skip->kind == 't') {
-      const lv* v = skip->get(key);
-      if (v && v->kind == 'b' && v->b) continue;
-    }
-    if (e.val.kind != 't' || !shares(&e.val, "me") || key.rfind("Player-", 0) != 0) continue;
-    const lv* full = e.val.get("full");
-    const lv* name = e.val.get("name");
-    std::string shown = key;
-    if (full && full->kind == 's')
-      shown = std::string(full->s());
-    else if (name && name->kind == 's')
-      shown = std::string(name->s());
-    out[key] = std::move(shown);
-  }
-  return out;
 }
 
 // ---- writing ----
@@ -1212,11 +1178,6 @@ struct idAtPlace {
 };
 
 }  // namespace
-
-catchUp updateCombat(const std::string& dir, const std::string& savedPath,
-                     std::string_view savedBytes, int64_t now, const progressFn& progress) {
-  return updateCombat(dir, savedPath, allowedChars(savedBytes), now, progress);
-}
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "combat/fights.h"
 #include "combat/logread.h"
 #include "platform/result.h"
-#include "savedvars/lua.h"
 
 namespace cm {
 
@@ -62,12 +61,6 @@ inline constexpr size_t kMaxStateBytes = size_t{64} << 20;
 std::string combatPath(const std::string& dir);
 std::string combatStatePath(const std::string& dir);
 
-// The shared characters of the whole saved file: player GUID to display name.
-charMap allowedChars(std::string_view savedBytes);
-// The same from the file's tree, whole or read with the characters not shared with "me"
-// turned down (as for stripping).
-charMap allowedChars(const std::vector<svar>& vars);
-
 // JSON forms. Reading keeps what it could decode; text that is not JSON gives an error and
 // leaves the record as it was.
 // With dropEvents, the fights marked in it are written without their event rows; the first
@@ -112,12 +105,10 @@ struct logProgress {
 using progressFn = std::function<void(const logProgress&)>;
 
 // Reads the store and state of dir, reads what the logs gained since, gives zones to
-// fights without one and prunes. now: seconds since 1970. Writes nothing. progress, when
-// given, hears how far the reading got: before the first log, as each log is read (about
-// once per MiB) and after the last.
-catchUp updateCombat(const std::string& dir, const std::string& savedPath,
-                     std::string_view savedBytes, int64_t now, const progressFn& progress = {});
-// The same with the shared characters already taken from the saved file.
+// fights without one and prunes. allowed: the shared characters of the saved file at
+// savedPath, player GUID to display name. now: seconds since 1970. Writes nothing.
+// progress, when given, hears how far the reading got: before the first log, as each log
+// is read (about once per MiB) and after the last.
 catchUp updateCombat(const std::string& dir, const std::string& savedPath, charMap allowed,
                      int64_t now, const progressFn& progress = {});
 

@@ -166,8 +166,8 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
 namespace {
 
 plat::Status catchUpAndSend(const combatSend& in) {
-  catchUp c = in.allowed ? updateCombat(in.dir, in.savedPath, *in.allowed, in.now, in.progress)
-                         : updateCombat(in.dir, in.savedPath, in.saved, in.now, in.progress);
+  catchUp c =
+      updateCombat(in.dir, in.savedPath, in.allowed ? *in.allowed : charMap{}, in.now, in.progress);
   if (!c.readFailed) return c.readFailed;
   combatStore& store = c.store;
   combatState& state = c.state;

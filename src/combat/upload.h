@@ -55,10 +55,9 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
                                      std::string* encoded = nullptr);
 
 struct combatSend {
-  std::string dir;         // the program folder
-  std::string savedPath;   // the saved file's path from the settings
-  std::string_view saved;  // the whole saved file as just read
-  // When set, the shared characters already taken from it (saved is then not read).
+  std::string dir;        // the program folder
+  std::string savedPath;  // the saved file's path from the settings
+  // The shared characters of the saved file (allowedChars); none when not set.
   const charMap* allowed = nullptr;
   std::string vaultId, token, key;
   std::string server;  // the site address

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/pages.h"
 #include "savedvars/drops.h"
+#include "savedvars/shared.h"
 #include "savedvars/strip.h"
 
 namespace cm {

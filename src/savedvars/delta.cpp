@@ -1,5 +1,6 @@
 #include "savedvars/delta.h"
 
+#include <array>
 #include <charconv>
 #include <unordered_map>
 
@@ -122,37 +123,39 @@ void grown(const countMap& now, const countMap& old, F f) {
   }
 }
 
-// The lists of a body in the order they are written, with their JSON names and whether
-// an empty one is written all the same.
-struct listInfo {
-  const char* name;
-  bool always;
-};
-constexpr listInfo kLists[] = {{"kills", true},  {"drops", true},     {"zones", true},
-                               {"tames", false}, {"spots", false},    {"vendors", false},
-                               {"nodes", false}, {"nodespots", false}};
-constexpr size_t kNodeSpotList = 7;
+constexpr size_t kNodeSpotList = listIndex(dropList::NodeSpots);
 
-// Walks the delta list by list, in the order above: begin(i) and end(i) around the rows
+// Each list's row shape, in list order.
+#define CM_DROP_LIST_SHAPE(member, name, always) &k##member,
+const rowShape* const kShapes[kDropLists] = {CM_DROP_LISTS(CM_DROP_LIST_SHAPE)};
+#undef CM_DROP_LIST_SHAPE
+
+// The row lists of b in list order.
+std::array<std::vector<row>*, kDropLists> listsOf(dropBody& b) {
+#define CM_DROP_LIST_ROWS(member, name, always) &b.member,
+  return {CM_DROP_LISTS(CM_DROP_LIST_ROWS)};
+#undef CM_DROP_LIST_ROWS
+}
+std::array<const std::vector<row>*, kDropLists> listsOf(const dropBody& b) {
+#define CM_DROP_LIST_ROWS(member, name, always) &b.member,
+  return {CM_DROP_LISTS(CM_DROP_LIST_ROWS)};
+#undef CM_DROP_LIST_ROWS
+}
+
+// Walks the delta list by list, in list order: begin(i) and end(i) around the rows
 // of list i, row(i, shape, key, delta) for each row. Rows past kMaxRows are never made: a
 // first share of a large file grows every key.
 template <class Begin, class Row, class End>
 void walkDelta(const dropTotals& now, const dropTotals& shared, Begin begin, Row row, End end) {
-  const std::pair<const countMap*, const countMap*> maps[] = {
-      {&now.Kills, &shared.Kills}, {&now.Drops, &shared.Drops},
-      {&now.Zones, &shared.Zones}, {&now.Tames, &shared.Tames},
-      {&now.Spots, &shared.Spots}, {&now.Vendors, &shared.Vendors},
-      {&now.Nodes, &shared.Nodes}, {&now.NodeSpots, &shared.NodeSpots}};
-  const rowShape* shapes[] = {&kKills, &kDrops,   &kZones, &kTames,
-                              &kSpots, &kVendors, &kNodes, &kNodeSpots};
+  const auto nowMaps = mapsOf(now), sharedMaps = mapsOf(shared);
   // The growth of each node bounds the growth of its cells in the same body.
   std::unordered_map<std::string, int64_t> budget, used;
-  for (size_t i = 0; i < std::size(maps); ++i) {
+  for (size_t i = 0; i < kDropLists; ++i) {
     size_t made = 0;
     auto add = [&](std::string_view k, int64_t d) {
       if (made < kMaxRows) {
         ++made;
-        row(i, *shapes[i], k, d);
+        row(i, *kShapes[i], k, d);
       }
     };
     begin(i);
@@ -169,9 +172,9 @@ void walkDelta(const dropTotals& now, const dropTotals& shared, Begin begin, Row
         }
       });
     } else {
-      grown(*maps[i].first, *maps[i].second, [&](std::string_view k, int64_t d) {
+      grown(*nowMaps[i], *sharedMaps[i], [&](std::string_view k, int64_t d) {
         add(k, d);
-        if (shapes[i] == &kNodes) {
+        if (i == listIndex(dropList::Nodes)) {
           auto p = split(k, '|', 3);
           budget[std::string(p[0]) + "|" + std::string(p[1]) + "|" + std::string(p[2])] = d;
         }
@@ -228,8 +231,10 @@ void writeMap(plat::json::Writer& w, std::string_view name, const countMap& m, b
 }  // namespace
 
 bool dropBody::empty() const {
-  return Kills.empty() && Drops.empty() && Zones.empty() && Tames.empty() && Spots.empty() &&
-         Vendors.empty() && Nodes.empty();
+  const auto lists = listsOf(*this);
+  for (size_t i = 0; i < kDropLists; ++i)
+    if (i != kNodeSpotList && !lists[i]->empty()) return false;
+  return true;
 }
 
 std::string dropBody::json() const {
@@ -237,22 +242,16 @@ std::string dropBody::json() const {
   w.beginObject();
   w.key("format");
   w.integer(Format);
-  writeRows(w, "kills", Kills, true);
-  writeRows(w, "drops", Drops, true);
-  writeRows(w, "zones", Zones, true);
-  writeRows(w, "tames", Tames, false);
-  writeRows(w, "spots", Spots, false);
-  writeRows(w, "vendors", Vendors, false);
-  writeRows(w, "nodes", Nodes, false);
-  writeRows(w, "nodespots", NodeSpots, false);
+  const auto lists = listsOf(*this);
+  for (size_t i = 0; i < kDropLists; ++i)
+    writeRows(w, kDropListNames[i].name, *lists[i], kDropListNames[i].always);
   w.endObject();
   return w.take();
 }
 
 dropBody dropDelta(const dropTotals& now, const dropTotals& shared) {
   dropBody b;
-  std::vector<row>* lists[] = {&b.Kills, &b.Drops,   &b.Zones, &b.Tames,
-                               &b.Spots, &b.Vendors, &b.Nodes, &b.NodeSpots};
+  const auto lists = listsOf(b);
   walkDelta(
       now, shared, [](size_t) {},
       [&](size_t i, const rowShape& shape, std::string_view k, int64_t d) {
@@ -273,7 +272,7 @@ deltaJson dropDeltaJson(const dropTotals& now, const dropTotals& shared) {
       now, shared, [](size_t) {},
       [&](size_t i, const rowShape& shape, std::string_view k, int64_t d) {
         if (out.rows[i]++ == 0) {
-          w.key(kLists[i].name);
+          w.key(kDropListNames[i].name);
           w.beginArray();
         }
         r = makeRow(shape, k, d);
@@ -282,8 +281,8 @@ deltaJson dropDeltaJson(const dropTotals& now, const dropTotals& shared) {
       [&](size_t i) {
         if (out.rows[i] > 0) {
           w.endArray();
-        } else if (kLists[i].always) {
-          w.key(kLists[i].name);
+        } else if (kDropListNames[i].always) {
+          w.key(kDropListNames[i].name);
           w.beginArray();
           w.endArray();
         }
@@ -304,20 +303,14 @@ std::string dropTotalsJson(const dropTotals& t) {
   // hold both copies for a moment. Each member takes its key, two quotes, a colon, a comma
   // and at most 20 digits; keys with characters to escape may still make it grow.
   size_t room = 256;
-  for (const countMap* m :
-       {&t.Kills, &t.Drops, &t.Zones, &t.Tames, &t.Spots, &t.Vendors, &t.Nodes, &t.NodeSpots})
+  const auto maps = mapsOf(t);
+  for (const countMap* m : maps)
     for (const auto& e : *m) room += e.first.size() + 24;
   plat::json::Writer w;
   w.reserve(room);
   w.beginObject();
-  writeMap(w, "kills", t.Kills, true);
-  writeMap(w, "drops", t.Drops, true);
-  writeMap(w, "zones", t.Zones, true);
-  writeMap(w, "tames", t.Tames, false);
-  writeMap(w, "spots", t.Spots, false);
-  writeMap(w, "vendors", t.Vendors, false);
-  writeMap(w, "nodes", t.Nodes, false);
-  writeMap(w, "nodespots", t.NodeSpots, false);
+  for (size_t i = 0; i < kDropLists; ++i)
+    writeMap(w, kDropListNames[i].name, *maps[i], kDropListNames[i].always);
   w.endObject();
   return w.take();
 }
@@ -325,19 +318,13 @@ std::string dropTotalsJson(const dropTotals& t) {
 plat::Status readDropTotals(std::string_view json, dropTotals& t) {
   plat::json::Reader r(json);
   if (auto v = r.validate(); !v) return v;
-  struct named {
-    const char* name;
-    countMap* map;
-  };
-  const named maps[] = {{"kills", &t.Kills}, {"drops", &t.Drops},        {"zones", &t.Zones},
-                        {"tames", &t.Tames}, {"spots", &t.Spots},        {"vendors", &t.Vendors},
-                        {"nodes", &t.Nodes}, {"nodespots", &t.NodeSpots}};
+  const auto maps = mapsOf(t);
   std::string key, inner;
   if (r.object()) {
     while (r.member(key)) {
       countMap* m = nullptr;
-      for (const named& n : maps)
-        if (plat::json::keyIs(key, n.name)) m = n.map;
+      for (size_t i = 0; i < kDropLists; ++i)
+        if (plat::json::keyIs(key, kDropListNames[i].name)) m = maps[i];
       if (!m) {
         r.skip();
         continue;

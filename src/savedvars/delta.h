@@ -34,7 +34,9 @@ inline constexpr size_t kMaxRows = 5000;
 
 struct dropBody {
   int64_t Format = 1;
-  std::vector<row> Kills, Drops, Zones, Tames, Spots, Vendors, Nodes, NodeSpots;
+#define CM_DROP_LIST_ROWS(member, name, always) std::vector<row> member;
+  CM_DROP_LISTS(CM_DROP_LIST_ROWS)
+#undef CM_DROP_LIST_ROWS
 
   // True when no list but NodeSpots holds a row.
   bool empty() const;
@@ -50,7 +52,7 @@ dropBody dropDelta(const dropTotals& now, const dropTotals& shared);
 // rows: in a first share of a large file the rows take ten times the size of their JSON.
 struct deltaJson {
   std::string json;
-  size_t rows[8] = {};  // per list: kills, drops, zones, tames, spots, vendors, nodes, nodespots
+  size_t rows[kDropLists] = {};  // per list, in list order (CM_DROP_LISTS)
   // As dropBody::empty.
   bool empty() const;
 };

@@ -14,7 +14,7 @@
 #include "platform/bytes.h"
 #include "platform/saturate.h"
 #include "platform/unicode.h"
-#include "savedvars/strip.h"
+#include "savedvars/shared.h"
 
 // The name check takes sixteen bytes at a time with SSE2 where the compiler offers it
 // (every x86-64), and one byte at a time elsewhere or in a portable build.
@@ -507,51 +507,51 @@ size_t below(const lv* t, int depth) {
   return n;
 }
 
-// Gives the maps of t (Kills, Tames, Spots, Vendors, Nodes, NodeSpots, Drops, Zones) room
-// for that many keys, from one store.
-void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts);
+// Gives the maps of t room for that many keys each (in list order), from one store.
+void reserveKeys(dropTotals& t, const std::array<size_t, kDropLists>& counts);
 
 // Gives each map room for the most keys the characters can give it, so that no map grows
 // while it is filled.
 void reserveFor(const std::vector<const lv*>& counted, dropTotals& t) {
-  size_t kills = 0, tames = 0, spots = 0, vendors = 0, nodes = 0, nodeSpots = 0, drops = 0,
-         zones = 0;
+  std::array<size_t, kDropLists> n{};
+  auto at = [&n](dropList l) -> size_t& { return n[listIndex(l)]; };
   for (const lv* ch : counted) {
-    kills += below(tableField(ch, "kc"), 1);
+    at(dropList::Kills) += below(tableField(ch, "kc"), 1);
     for (const lent& e : entsOf(tableField(ch, "tames")))
-      tames += 1 + below(tableField(&e.val, "zones"), 1);
-    spots += below(tableField(ch, "kpos"), 3);
+      at(dropList::Tames) += 1 + below(tableField(&e.val, "zones"), 1);
+    at(dropList::Spots) += below(tableField(ch, "kpos"), 3);
     for (const lent& e : entsOf(tableField(ch, "vend")))
-      vendors += below(tableField(&e.val, "items"), 1);
-    nodes += below(tableField(ch, "nodes"), 3);
-    nodeSpots += below(tableField(ch, "nodespots"), 4);
+      at(dropList::Vendors) += below(tableField(&e.val, "items"), 1);
+    at(dropList::Nodes) += below(tableField(ch, "nodes"), 3);
+    at(dropList::NodeSpots) += below(tableField(ch, "nodespots"), 4);
     for (const lent& e : entsOf(tallyOf(ch))) {
-      drops += below(tableField(&e.val, "fromId"), 1);
-      zones += below(tableField(&e.val, "zones"), 1);
+      at(dropList::Drops) += below(tableField(&e.val, "fromId"), 1);
+      at(dropList::Zones) += below(tableField(&e.val, "zones"), 1);
     }
   }
-  reserveKeys(t, {kills, tames, spots, vendors, nodes, nodeSpots, drops, zones});
+  reserveKeys(t, n);
 }
 
 }  // namespace
 
 void reserveLike(dropTotals& t, const dropTotals& like) {
-  reserveKeys(t, {like.Kills.size(), like.Tames.size(), like.Spots.size(), like.Vendors.size(),
-                  like.Nodes.size(), like.NodeSpots.size(), like.Drops.size(), like.Zones.size()});
+  std::array<size_t, kDropLists> n{};
+  const auto maps = mapsOf(like);
+  for (size_t i = 0; i < kDropLists; ++i) n[i] = maps[i]->size();
+  reserveKeys(t, n);
 }
 
 namespace {
 
-void reserveKeys(dropTotals& t, const std::array<size_t, 8>& counts) {
+void reserveKeys(dropTotals& t, const std::array<size_t, kDropLists>& counts) {
   // All eight maps draw on one store, sized for their entries and slots and for texts of
   // about 32 bytes a key, so that it is a few large blocks.
-  countMap* maps[] = {&t.Kills, &t.Tames,     &t.Spots, &t.Vendors,
-                      &t.Nodes, &t.NodeSpots, &t.Drops, &t.Zones};
+  const auto maps = mapsOf(t);
   size_t bytes = 0;
   for (size_t n : counts) bytes += n * (sizeof(countMap::entry) + 4 * sizeof(uint64_t) + 32);
   auto mem = std::make_shared<blockArena>();
   mem->reserve(bytes);
-  for (size_t i = 0; i < std::size(maps); ++i) {
+  for (size_t i = 0; i < kDropLists; ++i) {
     *maps[i] = countMap(mem);
     maps[i]->reserve(counts[i]);
   }
@@ -785,18 +785,10 @@ plat::Result<countedTotals> dropTotalsOf(std::string_view bytes) {
 
 countedTotals dropTotalsOf(const savedVars& parsed) {
   countedTotals out;
-  const lv* db = cindermothDB(parsed.vars);
-  const lv* chars = tableField(db, "chars");
-  const lv* skip = tableField(db, "skip");
+  const charList list = charListOf(cindermothDB(parsed.vars));
   std::vector<const lv*> counted;
-  for (const lent& e : chars ? chars->ents() : std::span<const lent>{}) {
-    if (skip) {
-      const lv* s = skip->get(charKey(e));
-      if (s && s->kind == 'b' && s->b) continue;
-    }
-    if (e.val.kind != 't' || !shares(&e.val, "drops")) continue;
-    counted.push_back(&e.val);
-  }
+  for (const lent& e : list.entries())
+    if (list.sharing(e, charKey(e), "drops")) counted.push_back(&e.val);
   out.chars = static_cast<int64_t>(counted.size());
   // One map at a time over all characters (the two of the item tallies together): each map
   // then sees its keys in the same order as character by character, and only its own

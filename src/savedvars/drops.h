@@ -2,6 +2,8 @@
 // from the saved file into eight maps from a text key to a count.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,16 +76,57 @@ class countMap {
   size_t textLeft_ = 0;
 };
 
-struct dropTotals {
-  countMap Kills;      // creature
-  countMap Drops;      // item:creature
-  countMap Zones;      // item|zone
-  countMap Tames;      // creature|family|zone (zone empty for tames without one)
-  countMap Spots;      // creature|zone|x|y
-  countMap Vendors;    // vendor|name|zone|x|y|item|price|lim
-  countMap Nodes;      // kind|zone|node
-  countMap NodeSpots;  // kind|zone|node|x|y
+// The eight lists of drop counts, in the order their JSON is written (the totals kept in
+// "drops-shared.json" and the rows of a share): X(member, JSON name, whether an empty list
+// is written all the same), each with the form of its keys.
+#define CM_DROP_LISTS(X)                                                     \
+  X(Kills, "kills", true)          /* creature */                            \
+  X(Drops, "drops", true)          /* item:creature */                       \
+  X(Zones, "zones", true)          /* item|zone */                           \
+  X(Tames, "tames", false)         /* creature|family|zone (zone empty for   \
+                                      tames without one) */                  \
+  X(Spots, "spots", false)         /* creature|zone|x|y */                   \
+  X(Vendors, "vendors", false)     /* vendor|name|zone|x|y|item|price|lim */ \
+  X(Nodes, "nodes", false)         /* kind|zone|node */                      \
+  X(NodeSpots, "nodespots", false) /* kind|zone|node|x|y */
+
+// The lists by their place in CM_DROP_LISTS.
+enum class dropList : uint8_t {
+#define CM_DROP_LIST_ENUM(member, name, always) member,
+  CM_DROP_LISTS(CM_DROP_LIST_ENUM)
+#undef CM_DROP_LIST_ENUM
 };
+#define CM_DROP_LIST_ONE(member, name, always) +1
+inline constexpr size_t kDropLists = 0 CM_DROP_LISTS(CM_DROP_LIST_ONE);
+#undef CM_DROP_LIST_ONE
+constexpr size_t listIndex(dropList l) { return static_cast<size_t>(l); }
+
+// A list's JSON name, and whether it is written when empty.
+struct dropListName {
+  std::string_view name;
+  bool always;
+};
+inline constexpr dropListName kDropListNames[kDropLists] = {
+#define CM_DROP_LIST_NAME(member, name, always) {name, always},
+    CM_DROP_LISTS(CM_DROP_LIST_NAME)
+#undef CM_DROP_LIST_NAME
+};
+
+struct dropTotals {
+#define CM_DROP_LIST_MAP(member, name, always) countMap member;
+  CM_DROP_LISTS(CM_DROP_LIST_MAP)
+#undef CM_DROP_LIST_MAP
+};
+
+// The maps of t in list order.
+#define CM_DROP_LIST_ADDRESS(member, name, always) &t.member,
+inline std::array<countMap*, kDropLists> mapsOf(dropTotals& t) {
+  return {CM_DROP_LISTS(CM_DROP_LIST_ADDRESS)};
+}
+inline std::array<const countMap*, kDropLists> mapsOf(const dropTotals& t) {
+  return {CM_DROP_LISTS(CM_DROP_LIST_ADDRESS)};
+}
+#undef CM_DROP_LIST_ADDRESS
 
 struct countedTotals {
   dropTotals totals;

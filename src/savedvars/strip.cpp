@@ -6,27 +6,6 @@
 
 namespace cm {
 
-bool shares(const lv* node, std::string_view flag) {
-  if (!node) return false;
-  const lv* share = node->get("share");
-  if (!share || share->kind != 't') return false;
-  const lv* f = share->get(flag);
-  return f && f->kind == 'b' && f->b;
-}
-
-std::string charKey(const lent& e) { return keyStr(e.keyNode()).first; }
-
-namespace {
-
-// Whether skip holds the boolean true under the character key (string keys only).
-bool skipped(const lv* skip, const std::string& key) {
-  if (!skip || skip->kind != 't') return false;
-  const lv* v = skip->get(key);
-  return v && v->kind == 'b' && v->b;
-}
-
-}  // namespace
-
 plat::Result<savedVars> readForStrip(std::string_view bytes) {
   return parseSaved(bytes, [](const lv& ch) { return ch.kind == 't' && shares(&ch, "me"); });
 }
@@ -71,34 +50,22 @@ void compactKept(std::string& bytes, const std::vector<span>& cuts) {
 plat::Result<stripped> planStrip(const savedVars& parsed) {
   const lv* db = cindermothDB(parsed.vars);
   if (!db) return plat::Err{"that file has no CindermothDB"};
-  const lv* chars = db->get("chars");
-  const lv* skip = db->get("skip");
+  const charList list = charListOf(db);
 
   stripped out;
   std::vector<span>& cuts = out.cuts;
   std::unordered_set<std::string> cutKeys;
-  if (chars && chars->kind == 't') {
-    for (const lent& e : chars->ents()) {
-      std::string key = charKey(e);
-      bool isShared = e.val.kind == 't' && shares(&e.val, "me");
-      if (!isShared || skipped(skip, key)) {
-        cuts.push_back({e.start, e.end});
-        cutKeys.insert(std::move(key));
-        continue;
-      }
-      const lv* full = e.val.get("full");
-      const lv* name = e.val.get("name");
-      if (full && full->kind == 's') {
-        out.names.emplace_back(full->s());
-      } else if (name && name->kind == 's') {
-        out.names.emplace_back(name->s());
-      } else {
-        out.names.push_back(std::move(key));
-      }
+  for (const lent& e : list.entries()) {
+    std::string key = charKey(e);
+    if (!list.sharing(e, key, "me")) {
+      cuts.push_back({e.start, e.end});
+      cutKeys.insert(std::move(key));
+      continue;
     }
+    out.names.emplace_back(shownName(e, key));
   }
-  if (skip && skip->kind == 't' && !cutKeys.empty()) {
-    for (const lent& e : skip->ents()) {
+  if (list.skip && !cutKeys.empty()) {
+    for (const lent& e : list.skip->ents()) {
       auto [text, ok] = keyStr(e.keyNode());
       if (ok && cutKeys.count(text)) cuts.push_back({e.start, e.end});
     }

@@ -8,6 +8,7 @@
 
 #include "platform/result.h"
 #include "savedvars/lua.h"
+#include "savedvars/shared.h"
 
 namespace cm {
 
@@ -16,12 +17,6 @@ struct span {
   int64_t a = 0;
   int64_t b = 0;
 };
-
-// Whether node's first "share" field is a table whose field flag is the boolean true.
-bool shares(const lv* node, std::string_view flag);
-
-// The character key of an entry of "chars": keyStr of its key, or "" when it has none.
-std::string charKey(const lent& e);
 
 struct stripped {
   std::string bytes;               // the file without the cut entries

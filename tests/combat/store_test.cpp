@@ -1,5 +1,4 @@
 #include "combat/store.h"
-#include "savedvars/strip.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/gzip.h"
 #include "platform/logline.h"
+#include "savedvars/shared.h"
 #include "tempdir.h"
 
 namespace cm {
@@ -42,31 +42,6 @@ std::string savedFile(bool annShares = true, bool skipAnn = false) {
          "  [\"skip\"] = { [\"Player-1-0002\"] = true" +
          (skipAnn ? ", [\"Player-1-0001\"] = true" : "") +
          ", [\"Player-1-0009\"] = \"yes\" },\n}\n";
-}
-
-TEST(Store, AllowedChars) {
-  charMap want = {{ME, "Ann-Realm"}, {ME2, "Player-1-0009"}};
-  EXPECT_EQ(allowedChars(savedFile()), want);
-  EXPECT_EQ(allowedChars(savedFile(false)), (charMap{{ME2, "Player-1-0009"}}));
-  EXPECT_EQ(allowedChars(savedFile(true, true)), (charMap{{ME2, "Player-1-0009"}}));
-  EXPECT_TRUE(allowedChars("not lua at all {").empty());
-  EXPECT_TRUE(allowedChars("Other = { [\"chars\"] = {} }").empty());
-  EXPECT_EQ(allowedChars("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
-                         "[\"share\"] = { [\"me\"] = true } } } }"),
-            (charMap{{"Player-7", "Z"}}));
-}
-
-// The tree a send reads for stripping (characters not shared with "me" turned down) gives
-// the same characters as the whole file.
-TEST(Store, AllowedCharsFromTheStripTree) {
-  for (const std::string& file :
-       {savedFile(), savedFile(false), savedFile(true, true),
-        std::string("CindermothDB = { [\"chars\"] = { [\"Player-7\"] = { [\"name\"] = \"Z\", "
-                    "[\"share\"] = { [\"me\"] = true } } } }")}) {
-    auto tree = readForStrip(file);
-    ASSERT_TRUE(tree) << tree.error();
-    EXPECT_EQ(allowedChars(tree->vars), allowedChars(file)) << file;
-  }
 }
 
 TEST(Store, LogsDir) {
@@ -289,7 +264,7 @@ class GameFolder : public ::testing::Test {
   catchUp run(int64_t now = kNow) {
     EXPECT_TRUE(plat::fs::writeFile(savedPath_, saved_));
     EXPECT_TRUE(plat::fs::setMtime(savedPath_, now * 1000000000));
-    return updateCombat(app_, savedPath_, saved_, now);
+    return updateCombat(app_, savedPath_, allowedChars(saved_), now);
   }
   void save(const catchUp& c) {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
@@ -297,6 +272,7 @@ class GameFolder : public ::testing::Test {
   }
   cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string root_, logs_, app_, savedPath_, saved_;
+  charMap allowed_;  // the shared characters of saved_, for a send
 };
 
 std::string fightOf(int64_t ms, const std::string& who = ME, int64_t amount = 100) {
@@ -500,7 +476,7 @@ TEST_F(GameFolder, ProgressCountsTheBytesAndLogsToRead) {
   writeLog("WoWCombatLog-old.txt", small, kNow - 40 * kDay);  // too old: not read
   std::vector<logProgress> seen;
   auto record = [&seen](const logProgress& p) { seen.push_back(p); };
-  catchUp c = updateCombat(app_, savedPath_, saved_, kNow, record);
+  catchUp c = updateCombat(app_, savedPath_, allowedChars(saved_), kNow, record);
   const int64_t total = static_cast<int64_t>(big.size() + small.size());
   ASSERT_GE(seen.size(), 5u);  // the start, a few within the big log, each log's end
   EXPECT_EQ(seen.front().bytesDone, 0);
@@ -528,7 +504,7 @@ TEST_F(GameFolder, ProgressCountsTheBytesAndLogsToRead) {
   std::string more = fightOf(900000000);
   writeLog("WoWCombatLog-b.txt", small + more, kNow - kDay);
   seen.clear();
-  (void)updateCombat(app_, savedPath_, saved_, kNow, record);
+  (void)updateCombat(app_, savedPath_, allowedChars(saved_), kNow, record);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().bytesTotal, static_cast<int64_t>(more.size()));
   EXPECT_EQ(seen.back().bytesDone, static_cast<int64_t>(more.size()));
@@ -600,7 +576,8 @@ TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
   combatSend in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
-  in.saved = saved_;
+  allowed_ = allowedChars(saved_);
+  in.allowed = &allowed_;
   ASSERT_TRUE(sendCombat(in));
   const std::string before = *plat::fs::readFile(combatPath(app_));
   const std::string state = *plat::fs::readFile(combatStatePath(app_));
@@ -626,7 +603,8 @@ TEST_F(GameFolder, SendingTheStore) {
   combatSend in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
-  in.saved = saved_;
+  allowed_ = allowedChars(saved_);
+  in.allowed = &allowed_;
 
   // No fight: both files written, nothing sent, nothing said about a send.
   ASSERT_TRUE(sendCombat(in));
@@ -706,7 +684,8 @@ TEST_F(GameFolder, NoFightLostWhateverWriteFails) {
   combatSend in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
-  in.saved = saved_;
+  allowed_ = allowedChars(saved_);
+  in.allowed = &allowed_;
   // Each write operation of a send, made to fail in turn; a good send follows each time.
   for (int failAt = 0; failAt < 8; ++failAt) {
     std::filesystem::remove(combatPath(app_));
