@@ -8,9 +8,13 @@ if(CM_HARDEN AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  # The static libraries are built as position-independent code (-fPIC) but only ever go
-  # into the one executable: no function of theirs can be interposed, so the compiler may
-  # inline and call them directly within their own files, as -fPIE lets it in the program.
+  # The static libraries only ever go into an executable (no shared library is built), so
+  # they are compiled as its own code is, -fPIE rather than -fPIC: their globals and
+  # thread-local variables are then reached directly, not through the GOT or a TLS call.
+  set(CMAKE_C_COMPILE_OPTIONS_PIC ${CMAKE_C_COMPILE_OPTIONS_PIE})
+  set(CMAKE_CXX_COMPILE_OPTIONS_PIC ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  # No function of theirs can be interposed either: the compiler may inline and call them
+  # directly within their own files.
   add_compile_options(-fno-semantic-interposition)
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   add_link_options(-Wl,-z,relro -Wl,-z,now)

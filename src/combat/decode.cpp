@@ -49,6 +49,16 @@ namespace {
 using fieldNumbers::decimal;
 using fieldNumbers::unitFlags;
 
+// A flag field that is set: compared by hand, so that the test stays in line.
+CM_ALWAYS_INLINE bool isOne(std::string_view f) { return f.size() == 1 && f[0] == '1'; }
+
+// -kMaxAmount to kMaxAmount, in one comparison: the shift by kMaxAmount wraps every value
+// outside the range past 2 * kMaxAmount.
+CM_ALWAYS_INLINE bool saneOverheal(int64_t v) {
+  return static_cast<uint64_t>(v) + static_cast<uint64_t>(kMaxAmount) <=
+         2 * static_cast<uint64_t>(kMaxAmount);
+}
+
 bool isMissType(std::string_view s) {
   for (auto m : missTypes)
     if (m == s) return true;
@@ -133,7 +143,7 @@ struct reading {
     r.ev.kind = kind;
     r.ok = true;
   }
-  void unreadable() { r.unreadable = true; }
+  [[gnu::cold]] void unreadable() { r.unreadable = true; }
   CM_ALWAYS_INLINE void spellFromTail() {  // the spell's id and name, the next two tail fields
     r.ev.sid = decimal(next());
     r.ev.spell = next();
@@ -187,7 +197,7 @@ CM_ALWAYS_INLINE void readAura(reading& x) {  // only debuffs are decoded
 CM_ALWAYS_INLINE bool readPrefix(reading& x, size_t& prefix) {
   prefix = 0;
   if (x.id == eventId::swingDamage || x.id == eventId::swingMissed) {
-    x.ev().sid = 6603;
+    x.ev().sid = kMeleeSpell;
     x.ev().spell = "Melee";
   } else if (x.id != eventId::environmentalDamage) {
     if (x.tail < 3) return false;
@@ -247,9 +257,10 @@ CM_ALWAYS_INLINE void readDamage(reading& x) {
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
   if (e.over < 0) e.over = 0;  // -1: no overkill
-  if (!saneAmount(e.amount) || e.over > kMaxAmount) return x.unreadable();
-  e.crit = x.field(suffix + 6 + base) == "1";
-  if (suffix + 7 + base < x.tail && x.field(suffix + 7 + base) == "1") e.extra = "G";
+  if (!saneAmount(e.amount) || e.over > kMaxAmount) [[unlikely]]
+    return x.unreadable();
+  e.crit = isOne(x.field(suffix + 6 + base));
+  if (suffix + 7 + base < x.tail && isOne(x.field(suffix + 7 + base))) e.extra = "G";
   x.accept(kind::damage);
 }
 
@@ -269,8 +280,9 @@ CM_ALWAYS_INLINE void readHeal(reading& x) {
   e.amount = decimal(x.field(suffix));
   e.over = decimal(x.field(suffix + 1 + base));
   // Overhealing is kept as written, even when negative, within the same bounds.
-  if (!saneAmount(e.amount) || e.over > kMaxAmount || e.over < -kMaxAmount) return x.unreadable();
-  e.crit = x.field(suffix + 3 + base) == "1";
+  if (!saneAmount(e.amount) || !saneOverheal(e.over)) [[unlikely]]
+    return x.unreadable();
+  e.crit = isOne(x.field(suffix + 3 + base));
   x.accept(kind::heal);
 }
 

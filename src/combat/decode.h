@@ -35,6 +35,10 @@ inline constexpr std::array<std::string_view, 9> otherEvents = {
 inline constexpr std::array<std::string_view, 10> missTypes = {
     "ABSORB", "BLOCK", "DEFLECT", "DODGE", "EVADE", "IMMUNE", "MISS", "PARRY", "REFLECT", "RESIST"};
 
+// The spell id a melee swing is given (with the name "Melee"): the game's own for an
+// auto-attack, since a swing's line names no spell.
+inline constexpr int64_t kMeleeSpell = 6603;
+
 // Kind codes of decoded events.
 namespace kind {
 inline constexpr uint8_t zone = 'z';

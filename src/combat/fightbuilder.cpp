@@ -18,10 +18,22 @@ bool isNPC(std::string_view g) { return creatureGuid(g); }
 
 namespace {
 
+// Unit flags of the log's events. The unit is the logging player or belongs to it:
+constexpr int64_t kFlagMine = 0x1;
+// the unit is a pet, a guardian or an object (one bit each):
+constexpr int64_t kFlagsPetGuardianObject = 0x7000;
+// the unit is a player (0x400) and the logging one: the character itself.
+constexpr int64_t kFlagsMe = 0x401;
+// The creature casts and the player's own casts of this many seconds before a fight's first
+// damage join the fight as its candidates.
+constexpr double kPreFightWindowSec = 10.0;
+
 bool noUnit(std::string_view g) {
   return g.empty() || (g.size() == 16 && std::memcmp(g.data(), "0000000000000000", 16) == 0);
 }
-CM_ALWAYS_INLINE bool ownFlags(int64_t f) { return (f & 0x1) != 0 && (f & 0x7000) != 0; }
+CM_ALWAYS_INLINE bool ownFlags(int64_t f) {
+  return (f & kFlagMine) != 0 && (f & kFlagsPetGuardianObject) != 0;
+}
 // Whether a unit is the player's own: the player or one of its pets or guardians.
 CM_ALWAYS_INLINE bool mineOf(std::string_view g, int64_t fl, std::string_view me) {
   return !g.empty() && (ownFlags(fl) || bytes::sameText(g, me));
@@ -171,7 +183,7 @@ bool reader::mine(std::string_view g, int64_t fl) const { return mineOf(g, fl, m
 
 void reader::trimRecent(double t) {
   recent.erase(std::remove_if(recent.begin(), recent.end(),
-                              [t](const heldEv& h) { return !(t - h.e.t <= 10.0); }),
+                              [t](const heldEv& h) { return !(t - h.e.t <= kPreFightWindowSec); }),
                recent.end());
 }
 
@@ -180,7 +192,7 @@ bool reader::needsDetail(const cev& e) const {
   for (int side = 0; side < 2; ++side) {
     std::string_view g = side == 0 ? e.src : e.dst;
     int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) return true;
+    if ((fl & kFlagsMe) == kFlagsMe && isPlayerGuid(g) && !bytes::sameText(g, me)) return true;
   }
   return mineOf(e.src, e.srcF, me) || mineOf(e.dst, e.dstF, me);
 }
@@ -191,7 +203,7 @@ CM_ALWAYS_INLINE void reader::noteCharacter(const cev& e) {
   for (int side = 0; side < 2; ++side) {
     const std::string_view g = side == 0 ? e.src : e.dst;
     const int64_t fl = side == 0 ? e.srcF : e.dstF;
-    if ((fl & 0x401) == 0x401 && isPlayerGuid(g) && !bytes::sameText(g, me)) {
+    if ((fl & kFlagsMe) == kFlagsMe && isPlayerGuid(g) && !bytes::sameText(g, me)) {
       close();
       me = std::string(g);
     }
@@ -447,7 +459,7 @@ evRow eventRow(const rowIn& e, double start) {
 void reader::registerUnits(building& b) {
   // The fight's own units are registered in the order they first appear in its events, then
   // the events' indexes of them are kept for the rows.
-  b.actor(b.me, "", 0x401);
+  b.actor(b.me, "", kFlagsMe);
   unitActors.resize(b.units.size());
   for (size_t i = 0; i < b.units.size(); ++i) {
     const building::unit& u = b.units[i];

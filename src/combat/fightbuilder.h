@@ -3,6 +3,7 @@
 // (and the builder's tests) include this header; fights.h is what everyone else sees.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,7 +43,6 @@ template <class V>
 using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
 using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
-// A decoded event kept by the builder: the event with its texts copied into buf.
 // Room for the texts of many held events, given back all at once: 64 KiB heap blocks.
 inline constexpr size_t kTextBlock = 64 * 1024;
 struct textArena : plat::textArena {
@@ -50,6 +50,8 @@ struct textArena : plat::textArena {
   char* take(size_t n) { return takeChars(n); }
 };
 
+// A decoded event kept by the builder: the event with its texts copied into buf, or into a
+// textArena.
 struct heldEv {
   cev e;
   std::unique_ptr<char[]> buf;  // its texts, unless they are in an arena
@@ -88,6 +90,14 @@ struct keptEv {
 inline constexpr size_t kMaxFightEvents = size_t{1} << 18;
 inline constexpr size_t kMaxFightUnits = size_t{1} << 14;
 
+// A fight ends at the first event more than this many seconds after its last damage on the
+// player's side, or before its start (the log's clock went back).
+inline constexpr double kFightPauseSec = 6.0;
+// A fight still open where the reading of a log ends has ended when the log was last written
+// this many seconds after the fight's last damage, or has not been written since for as
+// long; otherwise it is left open, and the next reading starts again at its first line.
+inline constexpr int64_t kOpenFightEndSec = 120;
+
 struct building {
   Fight f;
   std::string me;
@@ -114,10 +124,22 @@ struct building {
   // Keeps one of the fight's own events (srcMine, dstMine: whether its units are the
   // player's): its units numbered, the player's pets noted.
   void keep(const cev& e, bool srcMine, bool dstMine);
-  // Whether an event at time t ends the fight: more than 6 s after its last damage, or more
-  // than 6 s before its start (the log's clock went back).
-  bool endsAt(double t) const { return t - lastDmg > 6.0 || f.Start - t > 6.0; }
+  // Whether an event at time t ends the fight: more than kFightPauseSec after its last
+  // damage, or as long before its start (the log's clock went back).
+  // The usual event, 0 to kFightPauseSec after the last damage, is told by one comparison of
+  // bits (a negative difference has the sign bit, and so compares above the pause); the
+  // start, never later than the last damage, is looked at only for an event before it.
+  bool endsAt(double t) const {
+    const double d = t - lastDmg;
+    if (std::bit_cast<uint64_t>(d) <= std::bit_cast<uint64_t>(kFightPauseSec)) return false;
+    return d > kFightPauseSec || f.Start - t > kFightPauseSec;
+  }
   bool full() const {
+    // Each count under half the bound keeps their sum under it: the usual fight is told by
+    // comparisons of the vectors' lengths in bytes, without a division for each count.
+    if (evs.size() < kMaxFightEvents / 2 && cands.size() < kMaxFightEvents / 2 &&
+        units.size() < kMaxFightUnits) [[likely]]
+      return false;
     return evs.size() + cands.size() >= kMaxFightEvents || units.size() >= kMaxFightUnits;
   }
   int32_t unitOf(std::string_view guid, std::string_view name, int64_t flags);

@@ -1,5 +1,7 @@
-// Fight builder: decoded events of one log, in file order, grouped into fight summaries of
-// the player's shared characters.
+// Fight summaries (`Fight`): what the fight builder (fightbuilder.h) gives for each fight of
+// the player's shared characters. Its actors, its aggregate rows and its event rows, packed,
+// with their texts in one pool shared by all fights; the JSON form of a fight; the GUID
+// tests that everyone uses.
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,7 @@ bool logDecoder::wants(const cev& e, const void* self) {
 CM_ALWAYS_INLINE void logDecoder::event(int64_t q, const eventLine& l) {
   declined_ = false;
   decode(l, fields_, wants, this, d_);
-  if (d_.unreadable) ++r_.bad;
+  r_.bad += d_.unreadable ? 1 : 0;  // counted without a branch
   if (!d_.ok) return;
   // A text longer than the bound needs a record longer than it: the usual line is far
   // shorter and is not looked at again.

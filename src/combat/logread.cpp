@@ -223,7 +223,8 @@ logRead readLogFrom(const std::string& path, int64_t offset, const std::string& 
   res.examined = lr.examined();
   if (r.cur) {
     int64_t mtime = info->mtime.sec;
-    if (static_cast<double>(mtime) - r.cur->lastDmg >= 120 || now - mtime >= 120) {
+    if (static_cast<double>(mtime) - r.cur->lastDmg >= kOpenFightEndSec ||
+        now - mtime >= kOpenFightEndSec) {
       r.close();
     } else {
       res.offset = r.cur->offset;

@@ -169,11 +169,88 @@ ability& abilityOf(creatureCount& c, int64_t spell, std::string_view name, bool 
   return c.Abilities[at];
 }
 
+// A fight begun with the player's health below this share of its maximum is a low start.
+constexpr double kLowStartShare = 0.75;
+// The hits on the player in this many milliseconds up to the player's death (both ends
+// included) name its killers; the last of them is the killing blow.
+constexpr int64_t kKillerWindowMs = 10000;
+// The columns a row must have to be counted: its usual twelve.
+constexpr size_t kRowColumns = 12;
+
+// A hit of a creature on the player, kept until the fight's killers are known.
 struct hit {
   int64_t t;
   int64_t src;
   int64_t sid;
   std::string sp;
+};
+
+// Who is who in one fight: the "me" actor and the actors on the player's side.
+class fightSides {
+ public:
+  explicit fightSides(const std::vector<actor>& actors)
+      : actors_(actors), n_(static_cast<int64_t>(actors.size())), mine_(actors.size(), false) {
+    for (size_t i = 0; i < actors.size(); ++i) {
+      if (actors[i].K == "me" && me_ < 0) me_ = static_cast<int64_t>(i);
+      if (actors[i].K == "me" || actors[i].K == "pet") mine_[i] = true;
+    }
+  }
+  // Without a "me" actor nothing is aimed at the player (a row with no destination would
+  // otherwise count as one).
+  bool isMe(int64_t idx) const { return me_ >= 0 && idx == me_; }
+  bool isMine(int64_t idx) const { return inRange(idx) && mine_[static_cast<size_t>(idx)]; }
+  // The actor at idx when it is a creature with an id, else null.
+  const actor* creature(int64_t idx) const {
+    if (!inRange(idx)) return nullptr;
+    const actor& a = actors_[static_cast<size_t>(idx)];
+    return a.K == "npc" && a.NPC > 0 ? &a : nullptr;
+  }
+
+ private:
+  bool inRange(int64_t idx) const { return idx >= 0 && idx < n_; }
+  const std::vector<actor>& actors_;
+  int64_t n_;
+  std::vector<bool> mine_;
+  int64_t me_ = -1;
+};
+
+// The columns of an event row that the counting reads.
+struct countedRow {
+  int64_t t = 0;
+  char kind = '\0';  // only a kind of exactly one letter counts
+  int64_t src = -1, dst = -1, sid = -1;
+  std::string_view sp;
+  int64_t amount = 0, hp = -1, maxhp = -1;
+  const evCells* cells = nullptr;
+  // Column 9, read only for the rows that use it: the stopped spell of an interrupt.
+  std::string_view extra() const { return evStr(*cells, 9); }
+};
+
+// The row's counted columns; false for a row that is not counted: fewer than twelve
+// values, or an amount that no log line gives (see kMaxAmount; -1 is how a cell that holds
+// no number reads).
+bool readCountedRow(const evCells& cells, countedRow& r) {
+  if (cells.n < kRowColumns) return false;
+  r.t = evInt(cells, 0);
+  const std::string_view kindText = evStr(cells, 1);
+  r.kind = kindText.size() == 1 ? kindText[0] : '\0';
+  r.src = evInt(cells, 2);
+  r.dst = evInt(cells, 3);
+  r.sid = evInt(cells, 4);
+  r.sp = evStr(cells, 5);
+  r.amount = evInt(cells, 6);
+  r.hp = evInt(cells, 10);
+  r.maxhp = evInt(cells, 11);
+  r.cells = &cells;
+  return r.amount >= -1 && r.amount <= kMaxAmount;
+}
+
+// What one fight's rows have shown so far.
+struct fightFindings {
+  std::unordered_set<int64_t> seen, died, killers;  // creature ids
+  std::vector<hit> hits;                            // on the player, in row order
+  int64_t death = -1;  // the time of the player's first death, -1 when none
+  bool lowDecided = false, lowStart = false, interrupted = false;
 };
 
 struct counter {
@@ -190,134 +267,122 @@ struct counter {
   }
 
   void fight(const Fight& f);
+
+ private:
+  void countRow(const fightSides& sides, const countedRow& r, fightFindings& found);
+  void countBySource(const actor& a, const countedRow& r, bool atMe, fightFindings& found);
+  void countByTarget(const actor& a, const countedRow& r, const fightSides& sides,
+                     fightFindings& found);
+  void countKillers(const fightSides& sides, fightFindings& found);
+  void countOutcome(const Fight& f, const fightFindings& found);
 };
 
 void counter::fight(const Fight& f) {
   if (f.Ev.empty()) return;
-  const std::vector<actor>& actors = f.Actors;
-  const auto nActors = static_cast<int64_t>(actors.size());
-
-  int64_t me = -1;
-  std::vector<bool> mine(actors.size(), false);
-  for (size_t i = 0; i < actors.size(); ++i) {
-    if (actors[i].K == "me" && me < 0) me = static_cast<int64_t>(i);
-    if (actors[i].K == "me" || actors[i].K == "pet") mine[i] = true;
-  }
-  auto creature = [&](int64_t idx) -> const actor* {
-    if (idx < 0 || idx >= nActors) return nullptr;
-    const actor& a = actors[static_cast<size_t>(idx)];
-    return a.K == "npc" && a.NPC > 0 ? &a : nullptr;
-  };
-  auto isMine = [&](int64_t idx) {
-    return idx >= 0 && idx < nActors && mine[static_cast<size_t>(idx)];
-  };
-
-  std::unordered_set<int64_t> seen, died, killers;
-  std::vector<hit> hits;
-  int64_t death = -1;
-  bool lowDecided = false, lowStart = false, interrupted = false;
-
+  const fightSides sides(f.Actors);
+  fightFindings found;
   evCells cells;
   evRow row;
   std::string_view raw;
+  countedRow r;
   size_t pos = 0;
   while (f.Ev.next(pos, row, raw)) {
     if (raw.empty())
       cellsOf(row, cells);
     else
       cellsOf(raw, cells);
-    if (cells.n < 12) continue;
-
-    const int64_t t = evInt(cells, 0);
-    std::string_view kindText = evStr(cells, 1);
-    const char kind = kindText.size() == 1 ? kindText[0] : '\0';
-    const int64_t src = evInt(cells, 2);
-    const int64_t dst = evInt(cells, 3);
-    const int64_t sid = evInt(cells, 4);
-    const std::string_view sp = evStr(cells, 5);
-    const int64_t amount = evInt(cells, 6);
-    const int64_t hp = evInt(cells, 10);
-    const int64_t maxhp = evInt(cells, 11);
-    // A row with an amount that no log line gives (see kMaxAmount) is passed over; -1 is
-    // how a cell that holds no number reads.
-    if (amount < -1 || amount > kMaxAmount) continue;
-
-    if (!lowDecided && maxhp > 0) {
-      lowDecided = true;
-      lowStart = 0.75 * static_cast<double>(maxhp) > static_cast<double>(hp);
-    }
-    // Without a "me" actor nothing is aimed at the player (a row with no destination
-    // would otherwise count as one).
-    const bool atMe = me >= 0 && dst == me;
-
-    if (const actor* a = creature(src)) {
-      seen.insert(a->NPC);
-      creatureCount& c = countOf(*a);
-      if (kind == 's') {
-        abilityOf(c, sid, sp, true, key).Casts++;
-      } else if (kind == 'd' && atMe) {
-        ability& ab = abilityOf(c, sid, sp, true, key);
-        ab.Hits++;
-        ab.Damage = plat::addSat(ab.Damage, amount);
-        if (amount > ab.MaxHit) ab.MaxHit = amount;
-        hits.push_back(hit{t, src, sid, std::string(sp)});
-      } else if (kind == 'm' && atMe) {
-        abilityOf(c, sid, sp, true, key).Misses++;
-      } else if (kind == 'i' && atMe) {
-        ability& ab = abilityOf(c, sid, sp, true, key);
-        ab.InterruptsP++;
-        std::string_view stopped = evStr(cells, 9);
-        if (!stopped.empty()) ab.Stopped[std::string(stopped)]++;
-      }
-    }
-
-    if (const actor* a = creature(dst)) {
-      seen.insert(a->NPC);
-      creatureCount& c = countOf(*a);
-      if (kind == 'i') {
-        if (isMine(src)) interrupted = true;
-        std::string_view name = evStr(cells, 9);
-        key.assign(name);
-        auto it = c.firstByName.find(key);
-        if (it != c.firstByName.end())
-          c.Abilities[it->second].Interrupted++;
-        else if (!name.empty())
-          abilityOf(c, 0, name, false, key).Interrupted++;
-      } else if (kind == 'x') {
-        c.Kills++;
-        died.insert(a->NPC);
-      }
-    }
-
-    if (kind == 'x' && atMe && death < 0) death = t;
+    if (readCountedRow(cells, r)) countRow(sides, r, found);
   }
+  if (found.death >= 0) countKillers(sides, found);
+  countOutcome(f, found);
+}
 
-  const bool lost = f.Died || death >= 0;
-
-  if (death >= 0) {
-    const hit* last = nullptr;
-    for (const hit& h : hits) {
-      if (h.t < death - 10000 || h.t > death) continue;
-      killers.insert(creature(h.src)->NPC);
-      last = &h;
-    }
-    if (last) {
-      creatureCount& c = countOf(*creature(last->src));
-      abilityOf(c, last->sid, last->sp, true, key).KillingBlow++;
-    }
+// One row: the low start decided by the first row with a maximum health, then what the row
+// says of its source and of its target, then the player's first death.
+void counter::countRow(const fightSides& sides, const countedRow& r, fightFindings& found) {
+  if (!found.lowDecided && r.maxhp > 0) {
+    found.lowDecided = true;
+    found.lowStart = kLowStartShare * static_cast<double>(r.maxhp) > static_cast<double>(r.hp);
   }
+  const bool atMe = sides.isMe(r.dst);
+  if (const actor* a = sides.creature(r.src)) countBySource(*a, r, atMe, found);
+  if (const actor* a = sides.creature(r.dst)) countByTarget(*a, r, sides, found);
+  if (r.kind == 'x' && atMe && found.death < 0) found.death = r.t;
+}
 
-  for (int64_t id : seen) {
+// A creature's own action: its casts, and its hits, misses and interrupts on the player.
+void counter::countBySource(const actor& a, const countedRow& r, bool atMe, fightFindings& found) {
+  found.seen.insert(a.NPC);
+  creatureCount& c = countOf(a);
+  if (r.kind == 's') {
+    abilityOf(c, r.sid, r.sp, true, key).Casts++;
+  } else if (r.kind == 'd' && atMe) {
+    ability& ab = abilityOf(c, r.sid, r.sp, true, key);
+    ab.Hits++;
+    ab.Damage = plat::addSat(ab.Damage, r.amount);
+    if (r.amount > ab.MaxHit) ab.MaxHit = r.amount;
+    found.hits.push_back(hit{r.t, r.src, r.sid, std::string(r.sp)});
+  } else if (r.kind == 'm' && atMe) {
+    abilityOf(c, r.sid, r.sp, true, key).Misses++;
+  } else if (r.kind == 'i' && atMe) {
+    ability& ab = abilityOf(c, r.sid, r.sp, true, key);
+    ab.InterruptsP++;
+    const std::string_view stopped = r.extra();
+    if (!stopped.empty()) ab.Stopped[std::string(stopped)]++;
+  }
+}
+
+// What befalls a creature: its casts interrupted (by anyone; by the player's side it marks
+// the fight), and its death.
+void counter::countByTarget(const actor& a, const countedRow& r, const fightSides& sides,
+                            fightFindings& found) {
+  found.seen.insert(a.NPC);
+  creatureCount& c = countOf(a);
+  if (r.kind == 'i') {
+    if (sides.isMine(r.src)) found.interrupted = true;
+    // The interrupted spell is the first ability of that name, or one made for spell 0.
+    const std::string_view name = r.extra();
+    key.assign(name);
+    auto it = c.firstByName.find(key);
+    if (it != c.firstByName.end())
+      c.Abilities[it->second].Interrupted++;
+    else if (!name.empty())
+      abilityOf(c, 0, name, false, key).Interrupted++;
+  } else if (r.kind == 'x') {
+    c.Kills++;
+    found.died.insert(a.NPC);
+  }
+}
+
+// The creatures whose hits came in the window up to the player's death, and the killing
+// blow of the last of those hits.
+void counter::countKillers(const fightSides& sides, fightFindings& found) {
+  const hit* last = nullptr;
+  for (const hit& h : found.hits) {
+    if (h.t < found.death - kKillerWindowMs || h.t > found.death) continue;
+    found.killers.insert(sides.creature(h.src)->NPC);
+    last = &h;
+  }
+  if (last) {
+    creatureCount& c = countOf(*sides.creature(last->src));
+    abilityOf(c, last->sid, last->sp, true, key).KillingBlow++;
+  }
+}
+
+// The fight's outcome on the count of every creature seen in it: lost when the player died.
+void counter::countOutcome(const Fight& f, const fightFindings& found) {
+  const bool lost = f.Died || found.death >= 0;
+  for (int64_t id : found.seen) {
     creatureCount& c = counts[id];
     c.Fights++;
     if (!f.Zone.empty()) c.Zones[f.Zone]++;
-    if (killers.count(id)) c.Deaths++;
+    if (found.killers.count(id)) c.Deaths++;
     if (lost)
       c.Died++;
-    else if (died.count(id))
+    else if (found.died.count(id))
       c.Won++;
-    if (interrupted) (lost ? c.DiedInterrupted : c.WonInterrupted)++;
-    if (lowStart) (lost ? c.DiedLowStart : c.WonLowStart)++;
+    if (found.interrupted) (lost ? c.DiedInterrupted : c.WonInterrupted)++;
+    if (found.lowStart) (lost ? c.DiedLowStart : c.WonLowStart)++;
   }
 }
 

@@ -22,9 +22,17 @@ std::function<void(const std::string&)>& openHookRef() {
   return hook;
 }
 
+// Whether a fault hook is set: the reads of a file ask the hook only when it is.
+std::atomic<bool> gFaultHookSet{false};
+
 bool fault(std::string_view op, const std::string& path) {
   const FaultHook& h = hookRef();
   return h && h(op, path);
+}
+
+// The fault check of one read of a file: with no hook set, one relaxed load.
+bool readFault(const std::string& path) {
+  return gFaultHookSet.load(std::memory_order_relaxed) && fault("read", path);
 }
 
 Err injected(const char* op, const std::string& path) {
@@ -78,7 +86,11 @@ bool isTopFolder(const std::string& p) {
 }
 }  // namespace
 
-void setFaultHook(FaultHook hook) { hookRef() = std::move(hook); }
+void setFaultHook(FaultHook hook) {
+  const bool set = static_cast<bool>(hook);
+  hookRef() = std::move(hook);
+  gFaultHookSet.store(set, std::memory_order_relaxed);
+}
 
 void setOpenHook(std::function<void(const std::string& path)> hook) {
   openHookRef() = std::move(hook);
@@ -139,7 +151,7 @@ Result<std::string> readFile(const std::string& path, size_t limit, Refusal* why
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), want)));
   char buf[65536];
   while (out.size() < want) {
-    if (fault("read", path)) {
+    if (readFault(path)) [[unlikely]] {
       backend::close(f->h);
       return injected("read", path);
     }
@@ -284,7 +296,8 @@ class openedIn : public InFile {
   ~openedIn() override { backend::close(f_.h); }
   Result<size_t> read(char* buf, size_t n) override {
     if (pos_ >= f_.info.size) return size_t{0};
-    if (fault("read", path_)) return injected("read", path_);
+    if (readFault(path_)) [[unlikely]]
+      return injected("read", path_);
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), f_.info.size - pos_));
     auto got = backend::read(f_.h, buf, n, path_);
     if (got) pos_ += static_cast<int64_t>(*got);

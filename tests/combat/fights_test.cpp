@@ -71,6 +71,37 @@ TEST(Fights, PauseOfSixSecondsContinuesAndLongerCloses) {
   EXPECT_EQ(f[1].ID, std::string(ME) + "-1757962812001");
 }
 
+// The pause rule at its edges: a fight ends at an event more than 6 s after its last damage
+// or more than 6 s before its start; an event a little earlier than the last damage (lines
+// of one moment out of order) keeps it open. The times are milliseconds after 21:00:00.
+TEST(Fights, PauseRuleAtItsEdges) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> ms;
+    std::vector<int64_t> done;  // each fight's damage: the i-th line deals 10^i
+  } cases[] = {
+      {"6 s after", {20000, 26000}, {11}},
+      {"1 ms more", {20000, 26001}, {1, 10}},
+      {"earlier than the last damage", {20000, 23000, 21000}, {111}},
+      {"earlier than the start, within 6 s", {20000, 25000, 14000}, {111}},
+      {"6 s before the start", {20000, 26000, 14000}, {111}},
+      {"more than 6 s before the start", {20000, 26000, 13999}, {11, 100}},
+      {"6 s after the latest, not the last line", {20000, 26000, 21000, 32000}, {1111}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    int64_t amount = 1;
+    for (int64_t ms : c.ms) {
+      lines.push_back(dmg(ms, ME, NPC_A, amount));
+      amount *= 10;
+    }
+    const auto f = build(lines, kAllowed);
+    ASSERT_EQ(f.size(), c.done.size());
+    for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].Done, c.done[i]) << i;
+  }
+}
+
 // The zone offset clients write right after the milliseconds, signed only when negative,
 // moves neither the start of a fight nor its id; forms that are no offset keep the line
 // unreadable.

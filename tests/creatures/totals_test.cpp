@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,22 @@ std::vector<totalsCase> totalsCases() {
          R"([9,"d",2,0,-1,-1,5,0,0,-1,-1,-1],[10,"d",0,-3,-1,-1,5,0,0,-1,-1,-1]])"}},
        "[]"});
 
+  // Rows with an amount no log line gives (above 1e15, or below -1) are passed over: they
+  // neither decide the low start (10 of 100) nor make the bat seen. -1, a cell without a
+  // number, and 1e15 itself count.
+  cases.push_back(
+      {"impossible amounts",
+       {{"", 1700000000.25, false, "",
+         R"([{"k":"me"},{"k":"npc","n":"Wolf","npc":299},{"k":"npc","n":"Bat","npc":300}])",
+         R"([[0,"d",1,0,5,"Bite",1000000000000001,0,0,-1,10,100],)"
+         R"([5,"s",2,-1,7,"Screech",1000000000000001,0,0,-1,-1,-1],)"
+         R"([10,"d",1,0,5,"Bite",-2,0,0,-1,10,100],)"
+         R"([20,"d",1,0,5,"Bite",-1,0,0,-1,90,100],)"
+         R"([30,"d",1,0,5,"Bite",1000000000000000,0,0,-1,80,100]])"}},
+       S({R"([{"npc":299,"name":"Wolf",)", kZeroCounters,
+          R"(,"abilities":[{"spell":5,"name":"Bite","casts":0,"hits":2,)"
+          R"("damage":999999999999999,"max_hit":1000000000000000,"interrupted":0}]}])"})});
+
   // A fight without a "me" actor has nothing aimed at the player: rows without a
   // destination are no hits on the player and no death of the player.
   cases.push_back({"no me actor",
@@ -310,6 +327,22 @@ TEST(CreatureTotals, AbilitiesCutToEighty) {
   EXPECT_EQ(counts[0].abilityBy.count("1001|S01"), 0u);
   ASSERT_EQ(counts[0].abilityBy.count("1081|S81"), 1u);
   EXPECT_EQ(counts[0].abilityBy.at("1081|S81"), 0u);
+}
+
+TEST(CreatureTotals, DamageHeldAtTheTopOfItsRange) {
+  // 9,224 hits of 1e15 pass the 64-bit range (about 9.22e18): the sum stays at its top.
+  std::string rows = "[";
+  for (int i = 0; i < 9224; ++i) {
+    if (i > 0) rows += ",";
+    rows += "[" + std::to_string(i) + R"(,"d",1,0,5,"Bite",1000000000000000,0,0,-1,-1,-1])";
+  }
+  rows += "]";
+  auto counts = totalsOf({{"", 1700000000.25, false, "", kMeWolf, rows}});
+  ASSERT_EQ(counts.size(), 1u);
+  ASSERT_EQ(counts[0].Abilities.size(), 1u);
+  EXPECT_EQ(counts[0].Abilities[0].Hits, 9224);
+  EXPECT_EQ(counts[0].Abilities[0].Damage, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(counts[0].Abilities[0].MaxHit, 1000000000000000);
 }
 
 TEST(CreatureTotals, CellReaders) {
