@@ -114,7 +114,7 @@ class bumpArena {
     return blocks_.back().data();
   }
 
-  unsigned char* takeNew(size_t bytes) {
+  [[gnu::noinline, gnu::cold]] unsigned char* takeNew(size_t bytes) {
     if (cur_ != nowhere() && bytes > min_ / 4) return push(bytes);
     size_t size = std::max({bytes, next_, min_});
     size = (size + min_ - 1) / min_ * min_;
