@@ -6,6 +6,7 @@
 //   combat_digest --damage IN OUT  writes a damaged copy of IN
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -131,10 +132,11 @@ int digestOf(const std::string& path) {
               whole.fights.size(), whole.offset);
 
   // A catch-up in a program folder and a game folder that holds the log.
-  const std::string root = "/tmp/cm_combat_digest";
+  // A folder of this run's own, so that two digests at once do not meet.
+  std::string root = (std::filesystem::temp_directory_path() / "cm_combat_digest.XXXXXX").string();
+  if (!mkdtemp(root.data())) return 1;
   const std::string app = root + "/app", game = root + "/_retail_";
   const std::string sv = game + "/WTF/Account/A/SavedVariables", logs = game + "/Logs";
-  std::filesystem::remove_all(root);
   if (!plat::fs::mkdirAll(app) || !plat::fs::mkdirAll(sv) || !plat::fs::mkdirAll(logs)) return 1;
   const std::string log = logs + "/WoWCombatLog-091525_210000.txt";
   std::error_code copyError;
@@ -147,7 +149,14 @@ int digestOf(const std::string& path) {
   digest catchUps;
   const cm::catchUp c = cm::updateCombat(app, sv + "/Cindermoth.lua", cm::allowedChars(saved), now);
   catchUps.add(cm::storeJSON(c.store));
-  catchUps.add(cm::stateJSON(c.state));
+  // The folder, and the copy's volume and file index, differ from run to run; the rest of
+  // the log's identity (time, head and sum) is its own.
+  cm::combatState state = c.state;
+  for (auto& [name, id] : state.Ids) id.volume = id.index = 0;
+  std::string stateText = cm::stateJSON(state);
+  for (size_t at; (at = stateText.find(root)) != std::string::npos;)
+    stateText.replace(at, root.size(), "ROOT");
+  catchUps.add(stateText);
   catchUps.add(c.unreadable);
   std::printf("updateCombat %s  (%zu fights, %" PRId64 " unreadable)\n", catchUps.hex().c_str(),
               c.store.Fights.size(), c.unreadable);
