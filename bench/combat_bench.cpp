@@ -207,17 +207,19 @@ int shed(const char* path, size_t n) {
       ++done;
     }
   size_t limit = cm::gz(cm::storeJSON(cut))->size();
-  cm::sealFn seal = [](std::string_view magic, std::string_view aad, std::string_view key,
-                       std::string_view payload) -> plat::Result<std::string> {
+  auto seal = [](std::string_view magic, std::string_view aad, std::string_view key,
+                 std::string_view payload) -> plat::Result<std::string> {
     auto nonce = plat::crypto::randomBytes(12);
     if (!nonce) return nonce.err();
     auto c = plat::crypto::aes256gcmSeal(key, *nonce, aad, payload);
     if (!c) return c.err();
     return std::string(magic) + *nonce + *c;
   };
-  cm::sealStats st;
+  cm::packStats st;
   auto t0 = std::chrono::steady_clock::now();
-  auto c = cm::sealCombat(std::string(32, 'a'), std::string(32, 'k'), s, seal, limit, &st);
+  auto packed = cm::packCombat(s, limit, &st);
+  if (!packed) return 1;
+  auto c = seal("CMC1", std::string(32, 'a') + ":combat", std::string(32, 'k'), *packed);
   double secs = since(t0);
   if (!c) return 1;
   std::printf("seal to %zu bytes: %d compressions, rows of %zu fights left out, %.1f s\n", limit,

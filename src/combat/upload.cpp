@@ -31,13 +31,10 @@ bool putMade(std::string& json, int64_t made) {
   return true;
 }
 
-}  // namespace
-
-plat::Result<std::string> sealCombat(const std::string& vaultId, const std::string& key,
-                                     combatStore& s, const sealFn& seal, size_t limit,
-                                     sealStats* stats, std::string* encoded) {
-  sealStats local;
-  sealStats& st = stats ? *stats : local;
+// packCombat without touching the store: st tells what to leave out (the rows of the first
+// st.cleared fights that have any, then the first st.leftOut fights).
+plat::Result<std::string> packWithin(const combatStore& s, size_t limit, packStats& st,
+                                     std::string* encoded) {
   st = {};
   // The fights that have rows, oldest first: dropping the rows of the first k of them is
   // what dropping one fight's rows at a time reaches after k steps. The compressed size
@@ -86,7 +83,8 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
       const size_t n = s.Fights.size(), bare = tried.size();
       auto tooLarge = [bare] {
         return plat::Err{plat::format("fight summaries too large (%llu bytes compressed)",
-                                      static_cast<unsigned long long>(bare))};
+                                      static_cast<unsigned long long>(bare)),
+                         plat::errKind::tooLarge};
       };
       if (n < 2) return tooLarge();
       if (plat::Status one = attempt(hi, n - 1); !one) return one.err();
@@ -103,17 +101,14 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
           over = at;
         }
       }
-      for (size_t j : withRows) s.Fights[j].Ev.clear();
       plat::logLine(
           "fight summaries: the %llu oldest fights (up to %s) left out of the sealed "
           "copy, too large with them",
           static_cast<unsigned long long>(fits), plat::visible(s.Fights[fits - 1].ID).c_str());
-      s.Fights.erase(s.Fights.begin(), s.Fights.begin() + static_cast<std::ptrdiff_t>(fits));
       st.cleared = withRows.size();
       st.leftOut = fits;
       st.compressed = best.size();
-      std::string().swap(tried);
-      return seal("CMC1", vaultId + ":combat", key, best);
+      return best;
     }
     double fLo = static_cast<double>(best.size()), fHi = static_cast<double>(tried.size());
     std::swap(best, tried);
@@ -156,22 +151,58 @@ plat::Result<std::string> sealCombat(const std::string& vaultId, const std::stri
     if (!failed.ok()) return failed.err();
     k = hi;
   }
-  for (size_t j = 0; j < k; ++j) s.Fights[withRows[j]].Ev.clear();
   st.cleared = k;
   st.compressed = best.size();
-  std::string().swap(tried);
-  return seal("CMC1", vaultId + ":combat", key, best);
+  return best;
+}
+
+}  // namespace
+
+plat::Result<std::string> packCombat(combatStore& s, size_t limit, packStats* stats,
+                                     std::string* encoded) {
+  packStats local;
+  packStats& st = stats ? *stats : local;
+  auto packed = packWithin(s, limit, st, encoded);
+  if (!packed) return packed;
+  size_t cleared = 0;
+  for (Fight& f : s.Fights) {
+    if (cleared == st.cleared) break;
+    if (f.Ev.empty()) continue;
+    f.Ev.clear();
+    ++cleared;
+  }
+  s.Fights.erase(s.Fights.begin(), s.Fights.begin() + static_cast<std::ptrdiff_t>(st.leftOut));
+  return packed;
 }
 
 namespace {
 
-plat::Status catchUpAndSend(const combatSend& in) {
+void saveState(combatStaged& st) {
+  plat::Status s = plat::fs::writeAtomic(combatStatePath(st.dir), stateJSON(st.state), 0600);
+  // Each file's failure is said once a send, however often it is written.
+  if (!s && !st.stateSaid) {
+    plat::logLine("combat read state not saved: %s", plat::visible(s.error()).c_str());
+    st.stateSaid = true;
+  }
+}
+
+void catchUpAndStage(const combatSend& in, combatStaged& out) {
   catchUp c =
       updateCombat(in.dir, in.savedPath, in.allowed ? *in.allowed : charMap{}, in.now, in.progress);
-  if (!c.readFailed) return c.readFailed;
-  combatStore& store = c.store;
-  combatState& state = c.state;
-  if (c.mustNotWrite) return plat::Err{"the damaged combat store could not be kept aside"};
+  if (!c.readFailed) {
+    out.ready = c.readFailed;
+    return;
+  }
+  if (c.mustNotWrite) {
+    out.ready = plat::Err{"the damaged combat store could not be kept aside", plat::errKind::io};
+    return;
+  }
+  out.dir = in.dir;
+  out.now = in.now;
+  out.state = std::move(c.state);
+  combatStore& store = out.store;
+  store = std::move(c.store);
+  combatState& state = out.state;
   // After a damaged store, the site keeps what it holds until the fights read again are
   // as many; from then on uploads go as usual.
   const auto held = static_cast<int64_t>(store.Fights.size());
@@ -179,79 +210,74 @@ plat::Status catchUpAndSend(const combatSend& in) {
   if (!holdBack) state.Hold = 0;
   store.Made = 0;
   std::string text = storeJSON(store);
-  std::string hash = plat::encoding::hex(plat::crypto::sha256(text));
+  out.hash = plat::encoding::hex(plat::crypto::sha256(text));
   // The store first: its fights lie before the offsets the state records, so a failure
   // between the two writes costs a second reading, never a fight.
   // When the store could not be written, the state is not either: the next catch-up then
   // reads the same lines again instead of passing over fights that were never stored.
   // A store larger than the program reads back would count as empty at the next reading
   // and be lost: it is not written, nor the state, so the same lines are read again.
-  plat::Status storeSaved = text.size() > in.storeLimit
-                                ? plat::Status{plat::Err{plat::format(
-                                      "%llu bytes, more than the %llu bytes it is read back with",
-                                      static_cast<unsigned long long>(text.size()),
-                                      static_cast<unsigned long long>(in.storeLimit))}}
-                                : plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
-  const bool stored = storeSaved.ok();
-  if (!stored)
+  plat::Status storeSaved =
+      text.size() > in.storeLimit
+          ? plat::Status{plat::Err{
+                plat::format("%llu bytes, more than the %llu bytes it is read back with",
+                             static_cast<unsigned long long>(text.size()),
+                             static_cast<unsigned long long>(in.storeLimit)),
+                plat::errKind::tooLarge}}
+          : plat::fs::writeAtomic(combatPath(in.dir), text, 0600);
+  out.stored = storeSaved.ok();
+  if (!out.stored)
     plat::logLine("combat store not saved: %s", plat::visible(storeSaved.error()).c_str());
-  // Each file's failure is said once a send, however often it is written.
-  bool stateSaid = false;
-  auto saveState = [&] {
-    plat::Status s = plat::fs::writeAtomic(combatStatePath(in.dir), stateJSON(state), 0600);
-    if (!s && !stateSaid) {
-      plat::logLine("combat read state not saved: %s", plat::visible(s.error()).c_str());
-      stateSaid = true;
-    }
-  };
-  if (stored) saveState();
+  if (out.stored) saveState(out);
   if (c.unreadable > 0)
     plat::logLine("combat log: %lld damage or heal lines could not be read",
                   static_cast<long long>(c.unreadable));
-  if (hash == state.LastHash || store.Fights.empty()) return {};
+  if (out.hash == state.LastHash || store.Fights.empty()) return;
   if (holdBack) {
     plat::logLine(
         "fight summaries not sent: after a damaged store, %lld fights are held, fewer "
         "than the %lld the site has",
         static_cast<long long>(held), static_cast<long long>(state.Hold));
-    return {};
+    return;
   }
-  // What follows holds the text until it is compressed, then lets it go.
+  // What follows holds the text until it is compressed, then lets it go. The store itself
+  // stays whole: the shares after this one read it as combat.json holds it.
   store.Made = in.now;
   // Encoded once: the text just written, with this send's "made".
-  auto sealed = sealCombat(in.vaultId, in.key, store, in.seal, in.limit, nullptr, &text);
-  if (!sealed) return sealed.err();
-  std::string base = in.server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  combatRequest req;
-  req.url = base + "/api/vault/combat";
-  req.headers = {{"X-Vault-Id", in.vaultId},
-                 {"Content-Type", "application/octet-stream"},
-                 {"Authorization", "Bearer " + in.token}};
-  size_t length = sealed->size();
-  req.body = std::move(*sealed);
-  req.timeoutMs = 120000;
-  if (auto s = in.put(req); !s) return s;
-  state.LastHash = hash;
-  state.LastSent = in.now;
-  state.SentFights = static_cast<int64_t>(store.Fights.size());
-  if (stored) saveState();
-  plat::logLine("sent sealed fight summaries (%llu KB): %llu fights",
-                static_cast<unsigned long long>(length / 1024),
-                static_cast<unsigned long long>(store.Fights.size()));
-  return {};
+  packStats st;
+  auto packed = packWithin(store, in.limit, st, &text);
+  if (!packed) {
+    out.ready = packed.err();
+    return;
+  }
+  out.payload = std::move(*packed);
+  out.payloadFights = store.Fights.size() - st.leftOut;
 }
 
 }  // namespace
 
-plat::Status sendCombat(const combatSend& in) {
-  // Out of memory on the way (a store or logs far beyond what a PC holds) fails this share
+combatStaged stageCombat(const combatSend& in) {
+  combatStaged out;
+  // Out of memory on the way (a store or logs far beyond what a PC holds) fails this upload
   // alone, as any failure of it does; the store and state on disk stay as they were.
   try {
-    return catchUpAndSend(in);
+    catchUpAndStage(in, out);
   } catch (const std::bad_alloc&) {
-    return plat::Err{"not enough memory for the fight summaries"};
+    out.payload.clear();
+    out.ready = plat::Err{"not enough memory for the fight summaries", plat::errKind::memory};
   }
+  return out;
+}
+
+void commitCombat(combatStaged& staged, size_t sentBytes) {
+  combatState& state = staged.state;
+  state.LastHash = staged.hash;
+  state.LastSent = staged.now;
+  state.SentFights = static_cast<int64_t>(staged.payloadFights);
+  if (staged.stored) saveState(staged);
+  plat::logLine("sent sealed fight summaries (%llu KB): %llu fights",
+                static_cast<unsigned long long>(sentBytes / 1024),
+                static_cast<unsigned long long>(staged.payloadFights));
 }
 
 }  // namespace cm

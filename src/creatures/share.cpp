@@ -134,17 +134,11 @@ std::string replyId(std::string_view body) {
 
 namespace {
 
-plat::Status countAndShare(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
-  combatStore store;
-  storeLoad loaded = loadStore(dir, store);
-  if (loaded.kind == storeFile::missing) return {};
-  if (loaded.kind == storeFile::damaged) return plat::Err{loaded.why};
-  // The catch-up before this share already said why the file could not be read.
-  if (loaded.kind == storeFile::unreadable) return plat::Err{"combat.json could not be read"};
-
+plat::Status stage(const std::string& dir, const combatStore& store, creatureStaged& out) {
+  out.dir = dir;
   plat::fs::Refusal why;
   auto sharedText = plat::fs::readKept(creaturesPath(dir), kMaxStateBytes, &why);
-  creatureShared shared;
+  creatureShared& shared = out.shared;
   std::string damage;
   // A record that is there but whose read failed stops the share: it may read well next
   // time, and without it every stored fight would seem new and go again.
@@ -163,7 +157,7 @@ plat::Status countAndShare(const std::string& dir, const creatureSite& site, pla
       if (!kept) {
         plat::logLine("creatures-shared.json is damaged (%s) and could not be kept aside: %s",
                       plat::visible(damage).c_str(), plat::visible(kept.error()).c_str());
-        return plat::Err{"the record of shared creature counts is damaged"};
+        return plat::Err{"the record of shared creature counts is damaged", plat::errKind::damaged};
       }
       plat::logLine("creatures-shared.json is damaged (%s): kept as %s",
                     plat::visible(damage).c_str(),
@@ -199,31 +193,39 @@ plat::Status countAndShare(const std::string& dir, const creatureSite& site, pla
     save(dir, shared);
     return {};
   }
+  out.pending.reserve(pending.size());
+  for (const Fight* f : pending) out.pending.emplace_back(f->ID, startSeconds(f->Start));
+  out.kinds = static_cast<int>(body.Creatures.size());
+  out.body = creatureBodyJSON(body);
+  return {};
+}
 
-  auto reply = site.post(creatureBodyJSON(body));
+plat::Status commit(creatureStaged& staged, const plat::Result<plat::http::Reply>& reply,
+                    plat::Clock& clock, const creatureRefusal& refusal) {
   if (!reply) return reply.err();
-
+  creatureShared& shared = staged.shared;
   const int status = reply->status;
   if (status == 404) {
     if (!shared.Said404) {
       plat::logLine("the site does not take creature data yet; kept to send later");
       shared.Said404 = true;
-      save(dir, shared);
+      save(staged.dir, shared);
     }
     return {};
   }
   if (!(status >= 200 && status <= 299) && status != 409) {
-    if (site.refusal) return plat::Err{site.refusal(*reply)};
-    return plat::Err{plat::format("the site said: %s", reply->statusText.c_str())};
+    if (refusal) return plat::Err{refusal(*reply), plat::errKind::refused};
+    return plat::Err{plat::format("the site said: %s", reply->statusText.c_str()),
+                     plat::errKind::refused};
   }
 
-  markShared(shared, pending);
+  for (const auto& [id, start] : staged.pending) shared.Fights[id] = start;
   shared.Said404 = false;
   shared.LastSent = clock.nowSec();
-  save(dir, shared);
+  save(staged.dir, shared);
 
-  const int n = static_cast<int>(pending.size());
-  const int k = static_cast<int>(body.Creatures.size());
+  const int n = static_cast<int>(staged.pending.size());
+  const int k = staged.kinds;
   if (status == 409) {
     plat::logLine("creature data from %d fight(s) was already with the site; marked as sent", n);
     return {};
@@ -238,14 +240,29 @@ plat::Status countAndShare(const std::string& dir, const creatureSite& site, pla
   return {};
 }
 
+plat::Err noMemory() {
+  return plat::Err{"not enough memory for the creature counts", plat::errKind::memory};
+}
+
 }  // namespace
 
-plat::Status shareCreatures(const std::string& dir, const creatureSite& site, plat::Clock& clock) {
+plat::Result<creatureStaged> stageCreatures(const std::string& dir, const combatStore& store) {
   // Out of memory on the way fails this share alone; its record stays as it was.
   try {
-    return countAndShare(dir, site, clock);
+    creatureStaged out;
+    if (plat::Status s = stage(dir, store, out); !s) return s.err();
+    return out;
   } catch (const std::bad_alloc&) {
-    return plat::Err{"not enough memory for the creature counts"};
+    return noMemory();
+  }
+}
+
+plat::Status commitCreatures(creatureStaged& staged, const plat::Result<plat::http::Reply>& reply,
+                             plat::Clock& clock, const creatureRefusal& refusal) {
+  try {
+    return commit(staged, reply, clock, refusal);
+  } catch (const std::bad_alloc&) {
+    return noMemory();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "combat/fights.h"
@@ -47,19 +48,34 @@ std::string creatureBodyJSON(const creatureBody& b);
 // s.Fights.
 std::vector<const Fight*> creatureDelta(const combatStore& store, const creatureShared& s);
 
-// How the share reaches the site. post sends the JSON body as POST "/api/creatures" of the
-// site's base address with "Content-Type: application/json" and the site's User-Agent, no
-// vault id and no token, within 60 seconds; it gives the reply whatever its status, or the
-// transport failure already worded for the user ("could not reach the site: %v").
-// refusal words a reply that is neither taken nor 404 nor 409 ("the site said: %s").
-struct creatureSite {
-  std::function<plat::Result<plat::http::Reply>(const std::string& body)> post;
-  std::function<std::string(const plat::http::Reply& reply)> refusal;
+// A share made ready: the body to post and what its commit records.
+struct creatureStaged {
+  // The JSON to POST to "/api/creatures" of the site, without any vault identity; empty
+  // when there is nothing to post (what there was to record is then recorded already).
+  std::string body;
+
+  // For the commit.
+  std::string dir;
+  creatureShared shared;
+  std::vector<std::pair<std::string, int64_t>> pending;  // fight ID, start in whole seconds
+  int kinds = 0;
 };
 
-// Shares the counts of the stored fights of the program folder dir that the site has not
-// had yet. An error leaves everything as it was, so the same fights are offered again.
-plat::Status shareCreatures(const std::string& dir, const creatureSite& site,
-                            plat::Clock& clock = plat::systemClock());
+// Reads "creatures-shared.json" of the program folder dir and counts the fights of store
+// (the caught-up store, as combat.json holds it) that the site has not had yet. An error
+// leaves everything as it was, so the same fights are offered again.
+plat::Result<creatureStaged> stageCreatures(const std::string& dir, const combatStore& store);
+
+// Words a reply that is neither taken nor 404 nor 409 ("the site said: %s").
+using creatureRefusal = std::function<std::string(const plat::http::Reply& reply)>;
+
+// Records what the site answered to the post of staged.body: reply is its reply whatever
+// its status, or the transport failure already worded for the user ("could not reach the
+// site: %s"). Taken (2xx) or already there (409): the fights count as shared. 404: the site
+// takes no creature data yet, said once. Anything else is an error, worded by refusal when
+// given, and everything stays as it was.
+plat::Status commitCreatures(creatureStaged& staged, const plat::Result<plat::http::Reply>& reply,
+                             plat::Clock& clock = plat::systemClock(),
+                             const creatureRefusal& refusal = {});
 
 }  // namespace cm

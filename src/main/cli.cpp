@@ -94,8 +94,17 @@ int runSwitch(const settingSwitch& sw, const std::string& value) {
 }
 
 int runRemove() {
-  (void)startWithWindows(false);
-  (void)plat::fs::remove(cfgPath());
+  // Either is done when what it removes is gone, also when it was never there.
+  bool done = true;
+  if (plat::Status s = startWithWindows(false); !s && startupEntryExists()) {
+    say("Could not remove it from Windows start-up: " + s.error());
+    done = false;
+  }
+  if (plat::Status s = plat::fs::remove(cfgPath()); !s && plat::fs::exists(cfgPath())) {
+    say("Could not remove the pairing code from this PC: " + s.error());
+    done = false;
+  }
+  if (!done) return 1;
   say("Removed: it no longer starts with Windows and the pairing code is forgotten on this PC.");
   say("To delete the sealed copy on the site, use \"Stop automatic updates\" on My Cindermoth.");
   return 0;
@@ -155,6 +164,7 @@ int runBare(const options& o) {
   if (!alone && !problem.empty()) {
     say("Cindermoth Sync cannot watch in the background now: " + problem + ".");
     std::string line;
+    // Only waits for Enter: a console that gives nothing to read leaves nothing to wait for.
     (void)plat::console::readLine(line);
     return 0;
   }
@@ -164,11 +174,16 @@ int runBare(const options& o) {
     say("\"cindermoth-sync\"), then run this one again. Options: --now, --open, --status, "
         "--remove.");
     std::string line;
+    // Only waits for Enter: a console that gives nothing to read leaves nothing to wait for.
     (void)plat::console::readLine(line);
     return 0;
   }
   // Rewrite an existing start-up entry so it names the executable that runs now.
-  if (startupEntryExists()) (void)startWithWindows(true);
+  if (startupEntryExists()) {
+    if (plat::Status s = startWithWindows(true); !s)
+      logLine("the start-up entry still names an earlier program: %s",
+              plat::visible(s.error()).c_str());
+  }
   say("Watching for your Cindermoth file in the background. This window closes in a few "
       "seconds.");
   say("Options: --now, --open, --status, --remove.");

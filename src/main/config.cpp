@@ -1,5 +1,7 @@
 #include "main/config.h"
 
+#include <utility>
+
 #include "main/pairing.h"
 
 #include "platform/env.h"
@@ -93,9 +95,13 @@ plat::Status decodeConfig(std::string_view text, config& c) {
 namespace {
 // The folder and the settings file (which holds the pairing code) are for this user
 // alone: one found open to others, as a folder made by some other tool may be, is closed.
+// One that is not there yet (before the first start) has nothing to close.
 void closeToOthers() {
-  (void)plat::fs::restrictMode(dir(), 0700);
-  (void)plat::fs::restrictMode(cfgPath(), 0600);
+  for (const auto& [path, mode] : {std::pair{dir(), 0700}, std::pair{cfgPath(), 0600}}) {
+    if (plat::Status s = plat::fs::restrictMode(path, mode); !s && plat::fs::exists(path))
+      plat::logLine("%s may be open to other users: %s", plat::visible(path).c_str(),
+                    plat::visible(s.error()).c_str());
+  }
 }
 }  // namespace
 

@@ -26,7 +26,7 @@ plat::Status keepDamaged(const std::string& sharedFile, const std::string& why,
   if (!kept) {
     plat::logLine("drops-shared.json is damaged (%s) and could not be kept aside: %s",
                   plat::visible(why).c_str(), plat::visible(kept.error()).c_str());
-    return plat::Err{"the record of shared drop counts is damaged"};
+    return plat::Err{"the record of shared drop counts is damaged", plat::errKind::damaged};
   }
   plat::logLine(
       "drops-shared.json is damaged (%s): kept as %s; the drop counts of now count as shared, "
@@ -81,14 +81,10 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
   // share cut off anywhere (a lost reply, a failed write, an ended process) never posts
   // the same counts again, which the site could not take back. At worst they go missing.
   if (plat::Status s = plat::fs::writeAtomic(sharedFile, dropTotalsJson(now), 0600); !s) return s;
-  SiteCall call{
-      "POST", siteBase(address) + "/api/drops", {{"Content-Type", "application/json"}}, {}, 60000};
-  call.bodyView = body.json;
-  bool sentWhole = false;
-  call.sentWhole = &sentWhole;
-  auto reply = callSite(call);
+  auto reply = callSite(siteRequest::drops, address, body.json);
   std::string().swap(body.json);
-  if (!reply && sentWhole) {
+  // Cut: the counts went out whole, so the site may have taken them.
+  if (!reply && reply.kind() == plat::errKind::cut) {
     plat::logLine(
         "drop counts sent, but the site's reply did not come (%s); taken as shared, so "
         "that they never count twice",
@@ -102,7 +98,7 @@ plat::Status shareDropsAt(const std::string& sharedFile, const std::string& addr
       plat::logLine("the drop counts that did not go cannot be marked so, and will not go: %s",
                     plat::visible(put.error()).c_str());
     if (!reply) return reply.err();
-    return plat::Err{refusal(*reply)};
+    return refused(*reply);
   }
   plat::logLine(
       "shared drop counts from %lld character(s): %lld kinds of creature, %lld item and "

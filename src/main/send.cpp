@@ -1,5 +1,6 @@
 #include "main/send.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,33 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
-// Sends a request of another unit under the site's rules, its body from where it lies.
-plat::Status putToSite(const combatRequest& req) {
-  SiteCall call{"PUT", req.url, req.headers, {}, req.timeoutMs};
-  call.bodyView = req.body;
-  auto reply = callSite(call);
-  if (!reply) return reply.err();
-  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
-  return {};
+// Seals the payload of the fight summaries and puts it to the site; records the upload once
+// the site took it.
+plat::Status sendFights(combatStaged& staged, const std::string& address, const codeParts& code) {
+  if (!staged.ready) return staged.ready;
+  if (staged.payload.empty()) return {};
+  try {
+    auto sealed = sealWith("CMC1", code.vaultId + ":combat", code.key, staged.payload);
+    if (!sealed) return sealed.err();
+    std::string().swap(staged.payload);
+    const vaultPass pass{code.vaultId, code.token};
+    if (plat::Status s = putToSite(siteRequest::combat, address, *sealed, pass); !s) return s;
+    commitCombat(staged, sealed->size());
+    return {};
+  } catch (const std::bad_alloc&) {
+    return plat::Err{"not enough memory for the fight summaries", plat::errKind::memory};
+  }
+}
+
+// Counts the fights of the store the Bestiary has not had, posts them and records them.
+plat::Status shareCreatures(const combatStore& store, const std::string& address,
+                            plat::Clock& clock) {
+  auto staged = stageCreatures(dir(), store);
+  if (!staged) return staged.err();
+  if (staged->body.empty()) return {};
+  auto reply = callSite(siteRequest::creatures, address, staged->body);
+  std::string().swap(staged->body);
+  return commitCreatures(*staged, reply, clock, refusal);
 }
 
 // What a send keeps of the saved file between its steps: the sealed copy, the cuts and
@@ -104,7 +124,8 @@ void saveOrSay(const config& c) {
 plat::Err tooLarge(const std::string& path, int64_t size) {
   return plat::Err{
       plat::format("%s is %lld bytes, larger than a Cindermoth file should be; not sent",
-                   plat::visible(path).c_str(), static_cast<long long>(size))};
+                   plat::visible(path).c_str(), static_cast<long long>(size)),
+      plat::errKind::tooLarge};
 }
 
 // Gives the heap's free memory back to the system when a send ends, whatever way it ends.
@@ -147,7 +168,7 @@ plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
   if (!bytes && why.tooLarge) return tooLarge(c.File, why.tooLarge);
   if (!bytes) return bytes.err();
   if (bytes->find("CindermothDB") == std::string::npos)
-    return plat::Err{"that file is not a Cindermoth save; not sent"};
+    return plat::Err{"that file is not a Cindermoth save; not sent", plat::errKind::damaged};
 
   // The plan of the cuts, then the tree of the drop counts (which holds its own copies of
   // the texts), then the copy to seal, made in the file's own buffer, which is let go
@@ -175,17 +196,8 @@ plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
   }
 
   if (plat::Status s = sealInPlace(code->vaultId, code->key, kept->box); !s) return s;
-  SiteCall call{"PUT",
-                siteBase(address) + "/api/vault",
-                {{"X-Vault-Id", code->vaultId},
-                 {"Content-Type", "application/octet-stream"},
-                 {"Authorization", "Bearer " + code->token}},
-                {},
-                60000};
-  call.bodyView = kept->box;
-  auto reply = callSite(call);
-  if (!reply) return reply.err();
-  if (!accepted(*reply)) return plat::Err{refusal(*reply)};
+  const vaultPass pass{code->vaultId, code->token};
+  if (plat::Status s = putToSite(siteRequest::vault, address, kept->box, pass); !s) return s;
 
   if (uploaded) *uploaded = true;
   c.LastSent = clock.nowSec();
@@ -202,31 +214,17 @@ plat::Status send(config& c, plat::Clock& clock, bool* uploaded) {
     fights.dir = dir();
     fights.savedPath = c.File;
     fights.allowed = &kept->allowed;
-    fights.vaultId = code->vaultId;
-    fights.token = code->token;
-    fights.key = code->key;
-    fights.server = address;
     fights.now = clock.nowSec();
-    fights.seal = sealWith;
-    fights.put = putToSite;
     // The watcher has left the console, so this shows only on a command's terminal.
     progressLine line(plat::systemClock());
     fights.progress = terminalProgress(line);
-    if (plat::Status s = sendCombat(fights); !s)
+    combatStaged staged = stageCombat(fights);
+    if (plat::Status s = sendFights(staged, address, *code); !s)
       logLine("fight summaries not sent: %s", plat::visible(s.error()).c_str());
-    if (c.Creatures) {
-      creatureSite site;
-      site.post = [&address](const std::string& body) {
-        SiteCall post{"POST",
-                      siteBase(address) + "/api/creatures",
-                      {{"Content-Type", "application/json"}},
-                      {},
-                      60000};
-        post.bodyView = body;
-        return callSite(post);
-      };
-      site.refusal = refusal;
-      if (plat::Status s = shareCreatures(dir(), site, clock); !s)
+    // The creature counts come from the store as combat.json now holds it; one that could
+    // not be saved waits, with its fights, for a send that saves it.
+    if (c.Creatures && staged.stored) {
+      if (plat::Status s = shareCreatures(staged.store, address, clock); !s)
         logLine("creature data not shared: %s (kept to send later)",
                 plat::visible(s.error()).c_str());
     }

@@ -302,7 +302,8 @@ void setup(const std::string& server, const std::string& given, const damagedCon
     say("Could not add it to Windows start-up: " + s.error());
   } else {
     say("It will start when you sign in to Windows. Starting it now as well.");
-    (void)startWatcher();
+    if (plat::Status started = startWatcher(); !started)
+      say("Could not start it now (" + started.error() + "); it starts when you next sign in.");
   }
   ask("Press Enter to close.", answer);
 }

@@ -1,4 +1,5 @@
-// Errors as values: a failure carries the complete message for the user.
+// Errors as values: a failure carries the complete message for the user and what kind of
+// failure it was, which callers decide by (the text is for people).
 #pragma once
 
 #include <optional>
@@ -8,8 +9,20 @@
 
 namespace plat {
 
+enum class errKind {
+  failed,       // anything not told apart below
+  io,           // a file or system call failed
+  damaged,      // a record was there but could not be decoded
+  refused,      // the site answered, and did not take the request
+  unreachable,  // the site could not be reached, or its reply did not come
+  cut,          // the request went out whole but its reply did not come: it may be taken
+  tooLarge,     // more than a bound allows
+  memory,       // not enough memory
+};
+
 struct Err {
   std::string text;
+  errKind kind = errKind::failed;
 };
 
 // A value or an error. Result<void> is "an error or none".
@@ -28,6 +41,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   const std::string& error() const { return std::get<1>(v_).text; }
+  errKind kind() const { return std::get<1>(v_).kind; }
   const Err& err() const { return std::get<1>(v_); }
 
  private:
@@ -42,6 +56,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !e_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return e_->text; }
+  errKind kind() const { return e_->kind; }
   const Err& err() const { return *e_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -533,18 +534,28 @@ TEST_F(GameFolder, SecondCatchUpReadsNoLogBytes) {
 
 // ---- sending ----
 
+// The caller's part of an upload, as the program's send does it: the payload sealed as
+// "CMC1" with the vault id and ":combat", then sent; the site is a fake that keeps the
+// bodies and gives the answer set.
 struct sent {
-  std::vector<combatRequest> requests;
+  std::vector<std::string> requests;  // the sealed bodies
   plat::Status answer;
 };
 
-combatSend sendIn(GameFolder* g, sent& s, const std::string& server = "https://site.example//") {
+using sealFn = std::function<plat::Result<std::string>(
+    std::string_view magic, std::string_view aad, std::string_view key, std::string_view payload)>;
+
+struct sendCase : combatSend {
+  std::string vaultId, key;
+  sealFn seal;
+  sent* site = nullptr;
+};
+
+sendCase sendIn(GameFolder* g, sent& s) {
   (void)g;
-  combatSend in;
+  sendCase in;
   in.vaultId = std::string(32, 'a');
-  in.token = std::string(32, 'b');
   in.key = std::string(32, 'k');
-  in.server = server;
   in.now = kNow;
   in.seal = [](std::string_view magic, std::string_view aad, std::string_view key,
                std::string_view payload) -> plat::Result<std::string> {
@@ -554,11 +565,29 @@ combatSend sendIn(GameFolder* g, sent& s, const std::string& server = "https://s
     if (!c) return c.err();
     return std::string(magic) + *nonce + *c;
   };
-  in.put = [&s](const combatRequest& r) {
-    s.requests.push_back(r);
-    return s.answer;
-  };
+  in.site = &s;
   return in;
+}
+
+plat::Status sendCombat(const sendCase& in) {
+  combatStaged staged = stageCombat(in);
+  if (!staged.ready) return staged.ready;
+  if (staged.payload.empty()) return {};
+  auto sealed = in.seal("CMC1", in.vaultId + ":combat", in.key, staged.payload);
+  if (!sealed) return sealed.err();
+  in.site->requests.push_back(*sealed);
+  if (!in.site->answer) return in.site->answer;
+  commitCombat(staged, sealed->size());
+  return {};
+}
+
+// The payload within the limit, sealed.
+plat::Result<std::string> sealCombat(const std::string& vaultId, const std::string& key,
+                                     combatStore& s, const sealFn& seal, size_t limit,
+                                     packStats* stats = nullptr, std::string* encoded = nullptr) {
+  auto packed = packCombat(s, limit, stats, encoded);
+  if (!packed) return packed;
+  return seal("CMC1", vaultId + ":combat", key, *packed);
 }
 
 std::string openContainer(const std::string& body, const std::string& aad) {
@@ -573,7 +602,7 @@ std::string openContainer(const std::string& body, const std::string& aad) {
 // count as empty at the next reading. The state stays too, so the lines are read again.
 TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
   sent s;
-  combatSend in = sendIn(this, s);
+  sendCase in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
   allowed_ = allowedChars(saved_);
@@ -600,7 +629,7 @@ TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
 
 TEST_F(GameFolder, SendingTheStore) {
   sent s;
-  combatSend in = sendIn(this, s);
+  sendCase in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
   allowed_ = allowedChars(saved_);
@@ -624,15 +653,9 @@ TEST_F(GameFolder, SendingTheStore) {
            kNow - kDay);
   ASSERT_TRUE(sendCombat(in));
   ASSERT_EQ(s.requests.size(), 1u);
-  const combatRequest& r = s.requests[0];
-  EXPECT_EQ(r.url, "https://site.example/api/vault/combat");
-  EXPECT_EQ(r.timeoutMs, 120000);
-  using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(r.headers, (H{{"X-Vault-Id", in.vaultId},
-                          {"Content-Type", "application/octet-stream"},
-                          {"Authorization", "Bearer " + in.token}}));
-  EXPECT_EQ(r.body.substr(0, 4), "CMC1");
-  std::string json = openContainer(r.body, in.vaultId + ":combat");
+  const std::string& body = s.requests[0];
+  EXPECT_EQ(body.substr(0, 4), "CMC1");
+  std::string json = openContainer(body, in.vaultId + ":combat");
   store = plat::fs::readFile(combatPath(app_));
   ASSERT_TRUE(store);
   std::string made0 = json;
@@ -640,14 +663,14 @@ TEST_F(GameFolder, SendingTheStore) {
   ASSERT_NE(m, std::string::npos);
   made0.replace(m, 7 + std::to_string(kNow).size(), "\"made\":0");
   EXPECT_EQ(made0, *store);
-  EXPECT_EQ(openContainer(r.body, in.vaultId), "");  // the additional data counts
+  EXPECT_EQ(openContainer(body, in.vaultId), "");  // the additional data counts
   combatState st;
   ASSERT_TRUE(readState(*plat::fs::readFile(combatStatePath(app_)), st));
   EXPECT_EQ(st.LastHash, plat::encoding::hex(plat::crypto::sha256(*store)));
   EXPECT_EQ(st.LastSent, kNow);
   ASSERT_EQ(logged().size(), 2u);
   EXPECT_EQ(logged()[0], "combat log: 1 damage or heal lines could not be read");
-  EXPECT_EQ(logged()[1], "sent sealed fight summaries (" + std::to_string(r.body.size() / 1024) +
+  EXPECT_EQ(logged()[1], "sent sealed fight summaries (" + std::to_string(body.size() / 1024) +
                              " KB): 1 fights");
 
   // Unchanged: nothing sent, combat.json rewritten with "made" 0.
@@ -681,7 +704,7 @@ TEST_F(GameFolder, NoFightLostWhateverWriteFails) {
   for (int i = 0; i < 6; ++i) text += fightOf(i * 60000);
   writeLog("WoWCombatLog-a.txt", text, kNow - kDay);
   sent s;
-  combatSend in = sendIn(this, s);
+  sendCase in = sendIn(this, s);
   in.dir = app_;
   in.savedPath = savedPath_;
   allowed_ = allowedChars(saved_);
@@ -744,7 +767,7 @@ size_t dropsOneByOne(combatStore s, size_t limit, size_t& compressed) {
 
 TEST(Seal, FewestOldestRowsWithinTheLimit) {
   sent unused;
-  combatSend in = sendIn(nullptr, unused);
+  sendCase in = sendIn(nullptr, unused);
   combatStore base = bigStore(20, 40);
   size_t full = gz(storeJSON(base))->size();
   size_t bare = 0;
@@ -759,7 +782,7 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
     size_t want = 0;
     size_t wantSize = 0;
     want = dropsOneByOne(base, limit, wantSize);
-    sealStats st;
+    packStats st;
     auto c = sealCombat(in.vaultId, in.key, s, in.seal, limit, &st);
     ASSERT_TRUE(c) << limit;
     EXPECT_EQ(st.cleared, want) << limit;
@@ -777,7 +800,7 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
     size_t want = 0;
     while (gz(storeJSON(rowless, nullptr, want))->size() > limit) ++want;
     combatStore s = base;
-    sealStats st;
+    packStats st;
     auto c = sealCombat(in.vaultId, in.key, s, in.seal, limit, &st);
     ASSERT_TRUE(c) << limit;
     EXPECT_EQ(st.leftOut, want) << limit;
@@ -799,7 +822,7 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
 // rows are left out when it is over the limit.
 TEST(Seal, FromTheStoredTextAsFromTheRecords) {
   sent unused;
-  combatSend in = sendIn(nullptr, unused);
+  sendCase in = sendIn(nullptr, unused);
   combatStore base = bigStore(20, 40);
   base.Made = 0;
   const std::string stored = storeJSON(base);
@@ -809,7 +832,7 @@ TEST(Seal, FromTheStoredTextAsFromTheRecords) {
     combatStore a = base, b = base;
     a.Made = b.Made = kNow;
     std::string text = stored;
-    sealStats sa, sb;
+    packStats sa, sb;
     auto ca = sealCombat(in.vaultId, in.key, a, in.seal, limit, &sa, &text);
     auto cb = sealCombat(in.vaultId, in.key, b, in.seal, limit, &sb);
     ASSERT_TRUE(ca);
@@ -828,13 +851,13 @@ TEST(Seal, FromTheStoredTextAsFromTheRecords) {
 
 TEST(Seal, ThreeHundredFightsInFewCompressions) {
   sent unused;
-  combatSend in = sendIn(nullptr, unused);
+  sendCase in = sendIn(nullptr, unused);
   combatStore base = bigStore(400, 6);
   size_t want = 300;
   combatStore cut = base;
   for (size_t i = 0; i < want; ++i) cut.Fights[i].Ev.clear();
   size_t limit = gz(storeJSON(cut))->size();
-  sealStats st;
+  packStats st;
   auto c = sealCombat(in.vaultId, in.key, base, in.seal, limit, &st);
   ASSERT_TRUE(c);
   EXPECT_LE(st.cleared, want);  // never more rows dropped than the rule would

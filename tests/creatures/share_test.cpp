@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "platform/fs.h"
 #include "platform/logline.h"
+#include "sharevia.h"
 #include "tempdir.h"
 #include "version.h"
 
@@ -39,8 +40,8 @@ struct fakeSite {
   std::vector<std::string> bodies;
   bool withRefusal = true;
 
-  cm::creatureSite site() {
-    cm::creatureSite s;
+  cmtest::creatureSite site() {
+    cmtest::creatureSite s;
     s.post = [this](const std::string& body) -> plat::Result<plat::http::Reply> {
       bodies.push_back(body);
       if (bodies.size() > script.size()) return plat::Err{"unexpected request"};
@@ -105,7 +106,7 @@ class CreatureShare : public ::testing::Test {
     return *t;
   }
   std::string share(fakeSite& site) {
-    plat::Status s = cm::shareCreatures(dir_, site.site(), clock_);
+    plat::Status s = cmtest::shareCreatures(dir_, site.site(), clock_);
     return s ? std::string() : s.error();
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../creatures/fixture.h"
+#include "../creatures/sharevia.h"
 #include "creatures/share.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -32,8 +33,8 @@ struct fixedClock : plat::Clock {
 
 // The share as the program sends it: POST to the address without its trailing "/"
 // characters, JSON, the program's User-Agent, nothing else.
-cm::creatureSite siteAt(const std::string& address) {
-  cm::creatureSite s;
+cmtest::creatureSite siteAt(const std::string& address) {
+  cmtest::creatureSite s;
   s.post = [address](const std::string& body) -> plat::Result<plat::http::Reply> {
     std::string base = address;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -84,7 +85,7 @@ class CreatureSite : public ::testing::Test {
         plat::fs::writeFile(plat::fs::join(dir_, "combat.json"), cmtest::storeJSON(fights)).ok());
   }
   std::string share(const std::string& address) {
-    plat::Status s = cm::shareCreatures(dir_, siteAt(address), clock_);
+    plat::Status s = cmtest::shareCreatures(dir_, siteAt(address), clock_);
     return s ? std::string() : s.error();
   }
   std::string sharedFile() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "combat/store.h"
+#include "creatures/share.h"
 #include "gamehere.h"
 #include "main/config.h"
 #include "main/dropshare.h"
@@ -33,6 +34,48 @@ void failWritesOf(const std::string& part) {
   plat::fs::setFaultHook([part](std::string_view op, const std::string& path) {
     return (op == "write" || op == "rename") && path.find(part) != std::string::npos;
   });
+}
+
+// How many creature counts the site has been posted.
+size_t creaturePosts() {
+  std::string text =
+      readOr(plat::fs::join(plat::fs::join(sites::hostPath(sites::value("dir")), "plain"),
+                            "requests.jsonl"),
+             "");
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find("\"path\":\"/api/creatures\"", at)) != std::string::npos;
+       ++at)
+    ++n;
+  return n;
+}
+
+// The creature counts come from the store the send just caught up, once it is saved: a
+// store that could not be saved is read again from the logs next time, and its fights are
+// counted then, once.
+TEST(Saves, CreatureCountsWaitForTheStoreToBeSaved) {
+  gameHere pc;
+  pc.c.Combat = pc.c.Creatures = true;
+  ASSERT_TRUE(cm::save(pc.c));
+  pc.oneFight();
+  const size_t before = creaturePosts();
+  failWritesOf("combat.json");
+  sites::script("plain");
+  plat::Status s = cm::send(pc.c);
+  plat::fs::setFaultHook(nullptr);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(linesStarting("combat store not saved: ").size(), 1u);
+  EXPECT_EQ(creaturePosts(), before);
+  EXPECT_FALSE(plat::fs::exists(cm::creaturesPath(cm::dir())));
+
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    logged().clear();
+    sites::script("plain");
+    s = cm::send(pc.c);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(creaturePosts(), before + 1);
+    EXPECT_EQ(linesStarting("shared creature data from 1 fight(s)").size(), round == 1 ? 1u : 0u);
+  }
 }
 
 TEST(Saves, DropTotalsThatCannotBeWrittenStopTheirPostInsteadOfRepeatingIt) {

@@ -96,6 +96,9 @@ TEST(SendFaults, ReplyThatNeverComesInTime) {
       cm::config c = pc.c;
       plat::Status s = cm::send(c);
       ASSERT_FALSE(s.ok());
+      // The copy went out whole and no reply came in time: the site may have it.
+      EXPECT_EQ(s.kind(), plat::errKind::cut) << s.error();
+      // What the user reads: the lead-in and the transport's own words.
       EXPECT_EQ(s.error().rfind("could not reach the site: ", 0), 0u) << s.error();
       EXPECT_GT(s.error().size(), 30u) << s.error();
       EXPECT_EQ(c.LastSent, 0);

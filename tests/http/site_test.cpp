@@ -122,6 +122,52 @@ TEST_P(SiteCall, HeadersAndAddressReachTheSite) {
   EXPECT_TRUE(cm::accepted(*ok)) << ok->statusText << " " << ok->body;
 }
 
+// The four requests of the table, as the site sees them: method, path after the base
+// address without its trailing "/", content type, and the vault's credentials only where
+// they belong; and the time limit of each.
+TEST_P(SiteCall, TheFourRequestsOfTheTable) {
+  struct Case {
+    cm::siteRequest which;
+    const char* method;
+    const char* path;
+    const char* type;
+    bool withVault;
+    int64_t timeoutMs;
+  } cases[] = {
+      {cm::siteRequest::drops, "POST", "/api/drops", "application/json", false, 60000},
+      {cm::siteRequest::vault, "PUT", "/api/vault", "application/octet-stream", true, 60000},
+      {cm::siteRequest::combat, "PUT", "/api/vault/combat", "application/octet-stream", true,
+       120000},
+      {cm::siteRequest::creatures, "POST", "/api/creatures", "application/json", false, 60000},
+  };
+  const std::string vault = sites::value("vault"), token = sites::value("token");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(cm::routeOf(c.which).timeoutMs, c.timeoutMs);
+    sites::script(site());
+    bool whole = false;
+    auto reply =
+        cm::callSite(c.which, sites::base(site()) + "//", "{\"format\":1}", {vault, token}, &whole);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE(whole);
+    std::string s = sites::stats(site());
+    EXPECT_NE(s.find(std::string("\"method\":\"") + c.method + "\",\"path\":\"" + c.path + "\""),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find(std::string("\"content-type\":\"") + c.type + "\""), std::string::npos) << s;
+    EXPECT_NE(s.find("\"user-agent\":\"CindermothSync/" CM_VERSION "\""), std::string::npos) << s;
+    EXPECT_EQ(s.find("\"x-vault-id\":\"" + vault + "\"") != std::string::npos, c.withVault) << s;
+    EXPECT_EQ(s.find("\"authorization\":\"(present)\"") != std::string::npos, c.withVault) << s;
+  }
+  // The vault's request refused by the site: its words, as an error of kind refused.
+  sites::script(site());
+  plat::Status put = cm::putToSite(cm::siteRequest::vault, sites::base(site()), "not sealed",
+                                   {vault, std::string(32, '0')});
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.kind(), plat::errKind::refused);
+  EXPECT_EQ(put.error(), "the site said: wrong upload token");
+}
+
 TEST_P(SiteCall, RefusalsFromTheSite) {
   std::string long_error =
       R"({\"error\":\"cut off\",\"pad\":\")" + std::string(3000, 'p') + R"(\"})";
@@ -153,6 +199,8 @@ TEST_P(SiteCall, NoReply) {
   auto late = cm::callSite(vaultCall(sites::value("token")));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().rfind(prefix, 0), 0u) << late.error();
+  // The request went out whole: the site may have taken it.
+  EXPECT_EQ(late.kind(), plat::errKind::cut);
   cm::setSiteTimeoutForTests(0);
 
   sites::script(site(), R"([{"close":"before"}])");
@@ -171,6 +219,7 @@ TEST(SiteCallFailures, UnreachableUntrustedAndRefusedAddresses) {
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), prefix.size()) << r.error();
+    EXPECT_EQ(r.kind(), plat::errKind::unreachable) << name;
   }
   // Without the test authority the site's own certificate is not trusted either.
   cm::setSiteCaFileForTests("");
