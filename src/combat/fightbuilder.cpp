@@ -50,23 +50,6 @@ CM_ALWAYS_INLINE void copyNumbers(To& to, const From& from) {
   to.maxhp = from.maxhp;
 }
 
-}  // namespace
-
-char* textArena::take(size_t n) {
-  // The first call gets a block even for no bytes, so that what it gives is always a place.
-  if (blocks_.empty() || n > cap_ - used_) {
-    const size_t size = n > 65536 ? n : 65536;
-    blocks_.emplace_back(new char[size]);
-    used_ = 0;
-    cap_ = size;
-  }
-  char* p = blocks_.back().get() + used_;
-  used_ += n;
-  return p;
-}
-
-namespace {
-
 // Copies the texts of h.e to p (room for all of them) and points them there.
 void moveTexts(heldEv& h, char* p) {
   std::string_view* texts[] = {&h.e.ev,      &h.e.src,   &h.e.dst,   &h.e.srcName,

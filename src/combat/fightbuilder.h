@@ -15,6 +15,7 @@
 
 #include "combat/decode.h"
 #include "combat/fights.h"
+#include "platform/arena.h"
 #include "platform/bytes.h"
 
 namespace cm {
@@ -42,14 +43,11 @@ template <class V>
 using textMap = std::unordered_map<std::string, V, textHash, std::equal_to<>>;
 using textSet = std::unordered_set<std::string, textHash, std::equal_to<>>;
 
-// Room for the texts of many held events, given back all at once.
-class textArena {
- public:
-  char* take(size_t n);
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0, cap_ = 0;
+// Room for the texts of many held events, given back all at once: 64 KiB heap blocks.
+inline constexpr size_t kTextBlock = 64 * 1024;
+struct textArena : plat::textArena {
+  textArena() : plat::textArena(kTextBlock, kTextBlock) {}
+  char* take(size_t n) { return takeChars(n); }
 };
 
 // A decoded event kept by the builder: the event with its texts copied into buf, or into a

@@ -8,6 +8,7 @@
 #include "combat/decode.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "platform/intmath.h"
 
 namespace cm {
 
@@ -78,11 +79,7 @@ bool zoneOffset(std::string_view s) {
   return d > 0 && i == s.size();
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+using plat::floorDiv;
 
 // Local wall-clock seconds to UTC seconds, remembering the offset of each calendar hour
 // whose offset does not change within it.

@@ -1,21 +1,10 @@
 #include "platform/clock.h"
 
+#include "platform/intmath.h"
+
 namespace plat {
 
-int64_t Clock::nowSec() {
-  int64_t ns = nowNs();
-  int64_t s = ns / 1000000000;
-  if (ns % 1000000000 < 0) --s;
-  return s;
-}
-
-namespace {
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-}  // namespace
+int64_t Clock::nowSec() { return floorSeconds(nowNs()); }
 
 // Howard Hinnant's days-from-civil algorithm, with the month carried into the year first.
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {

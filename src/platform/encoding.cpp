@@ -2,19 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/text.h"
+
 namespace plat::encoding {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int b64Val(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

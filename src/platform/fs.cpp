@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "platform/fsbackend.h"
+#include "platform/intmath.h"
 #include "platform/logline.h"
 #include "platform/text.h"
 
@@ -38,12 +39,21 @@ Err injected(const char* op, const std::string& path) {
   return Err{format("%s %s: injected failure", op, path.c_str())};
 }
 
+// Removes a staged file that is not to be committed. One that is still there after is said
+// in the log; a later run removes it with the other leftovers of a writer that has ended.
+void removeTemporary(const std::string& tmp) {
+  if (Status s = backend::remove(tmp); !s && exists(tmp))
+    logLine("%s left behind: %s", visible(baseName(tmp)).c_str(), visible(s.error()).c_str());
+}
+
 // Writes all of data, in as many writes as the system takes.
 Status writeAll(backend::Handle h, std::string_view data, const std::string& path) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     if (fault("write", path)) {
+      // Half the data goes out, as a write cut off leaves it; the failure reported is the
+      // injected one whatever this write does.
       if (left / 2 > 0) (void)backend::write(h, p, left / 2, path);
       return injected("write", path);
     }
@@ -88,7 +98,7 @@ void setOpenHook(std::function<void(const std::string& path)> hook) {
 
 fileTime fromNs(int64_t ns) {
   fileTime t;
-  t.sec = seconds(ns);
+  t.sec = floorSeconds(ns);
   t.nsec = static_cast<int32_t>(ns - t.sec * 1000000000);
   return t;
 }
@@ -107,12 +117,6 @@ int64_t nsOf(fileTime t) {
   if (t.sec > kMaxSec) return INT64_MAX;
   if (t.sec < -kMaxSec) return INT64_MIN;
   return t.sec * 1000000000 + t.nsec;
-}
-
-int64_t seconds(int64_t ns) {
-  int64_t s = ns / 1000000000;
-  if (ns % 1000000000 < 0) --s;
-  return s;
 }
 
 Result<Info> stat(const std::string& path, bool* missing) {
@@ -195,7 +199,9 @@ Result<std::string> keepAside(const std::string& path, std::string_view tag) {
     auto moved = backend::renameIfFree(path, to);
     if (!moved) return moved.err();
     if (*moved) {
-      backend::keepToOwner(to);
+      if (Status s = backend::keepToOwner(to); !s)
+        logLine("%s may be readable by other users: %s", visible(baseName(to)).c_str(),
+                visible(s.error()).c_str());
       return to;
     }
   }
@@ -228,7 +234,7 @@ Result<Staged> stage(const std::string& path, std::string_view data, int mode) {
     if (!taken || attempt >= 100) return made.err();
   }
   if (Status s = writeAndClose(h, data, tmp, true); !s) {
-    (void)backend::remove(tmp);
+    removeTemporary(tmp);
     return s.err();
   }
   return Staged(path, std::move(tmp));
@@ -330,7 +336,7 @@ Staged& Staged::operator=(Staged&& o) noexcept {
 
 void Staged::discard() {
   if (tmp_.empty()) return;
-  (void)backend::remove(tmp_);
+  removeTemporary(tmp_);
   tmp_.clear();
 }
 

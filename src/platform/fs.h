@@ -45,8 +45,6 @@ struct Info {
   // InFile::info; 0 and 0 when unknown.
   uint64_t volume = 0, index = 0;
 };
-// Whole seconds since 1970, rounded down.
-int64_t seconds(int64_t ns);
 
 // *missing (when given) is set when the error is that nothing is at the path.
 Result<Info> stat(const std::string& path, bool* missing = nullptr);

@@ -55,7 +55,7 @@ Status rename(const std::string& from, const std::string& to);
 Result<bool> renameIfFree(const std::string& from, const std::string& to);
 // Leaves a file kept aside readable and writable by its owner alone (POSIX; on Windows
 // the folder's access list already keeps it to this user).
-void keepToOwner(const std::string& path);
+Status keepToOwner(const std::string& path);
 // Whether this user owns the file open as h. On Windows its owner is the token's user or
 // owner, or the Administrators group or the system account (an elevated run's files are
 // owned by the group, and no other user can give a file to either); true where the file

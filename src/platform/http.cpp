@@ -31,100 +31,39 @@ Err invalid(std::string_view url, const char* why) {
   return Err{format("refusing to send to %s: not a valid address (%s)", shown(url).c_str(), why)};
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// 127.0.0.0/8 written as four decimal parts of at most 255.
-bool isLoopbackV4(std::string_view h) {
-  int parts = 0;
-  size_t i = 0;
-  bool first127 = false;
-  while (i <= h.size()) {
-    size_t j = i;
-    int v = 0;
-    while (j < h.size() && isDigit(h[j]) && j - i < 3) v = v * 10 + (h[j++] - '0');
-    if (j == i || v > 255) return false;
-    if (parts == 0) first127 = v == 127;
-    ++parts;
-    if (j == h.size()) break;
-    if (h[j] != '.') return false;
-    i = j + 1;
-  }
-  return parts == 4 && first127;
+bool isAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
 
 Result<Url> parseUrl(const std::string& url) {
-  if (url.size() > url::kMaxAddress)
-    return Err{format("refusing to send to %s: that is not a web address (over %llu bytes long)",
-                      shown(url).c_str(), static_cast<unsigned long long>(url::kMaxAddress))};
-  for (char c : url) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return invalid(url, "a space or a control character");
+  const url::parts p = url::parse(url, url::use::network);
+  switch (p.why) {
+    case url::fault::none:
+      break;
+    case url::fault::tooLong:
+      return Err{format("refusing to send to %s: that is not a web address (over %llu bytes long)",
+                        shown(url).c_str(), static_cast<unsigned long long>(url::kMaxAddress))};
+    case url::fault::badChar:
+      return invalid(url, "a space or a control character");
+    case url::fault::notWeb:
+      return notAllowed(url);
+    case url::fault::userPart:
+      return invalid(url, "a user name in the address");
+    case url::fault::badHost:
+      return invalid(url, "a bad host name");
+    case url::fault::noHost:
+      return invalid(url, "no host");
+    case url::fault::badPort:
+      return invalid(url, "a bad port");
   }
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) return notAllowed(url);
-  std::string scheme = asciiLower(std::string_view(url).substr(0, sep));
   Url u;
-  if (scheme == "https") {
-    u.secure = true;
-    u.port = 443;
-  } else if (scheme == "http") {
-    u.port = 80;
-  } else {
-    return notAllowed(url);
-  }
-  std::string_view rest = std::string_view(url).substr(sep + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos)
-    return invalid(url, "a user name in the address");
-
-  std::string_view host, port;
-  bool bracketed = false;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return invalid(url, "a bad host name");
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return invalid(url, "a bad host name");
-      port = after.substr(1);
-      if (port.empty()) return invalid(url, "a bad port");
-    }
-    for (char c : host)
-      if (!(isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
-        return invalid(url, "a bad host name");
-    bracketed = true;
-  } else {
-    size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return invalid(url, "a bad port");
-    }
-    for (char c : host)
-      if (!(isAlnum(c) || c == '-' || c == '.' || c == '_')) return invalid(url, "a bad host name");
-  }
-  if (host.empty()) return invalid(url, "no host");
-  if (!port.empty()) {
-    if (port.size() > 5) return invalid(url, "a bad port");
-    int p = 0;
-    for (char c : port) {
-      if (!isDigit(c)) return invalid(url, "a bad port");
-      p = p * 10 + (c - '0');
-    }
-    if (p < 1 || p > 65535) return invalid(url, "a bad port");
-    u.port = p;
-  }
-  u.host = std::string(host);
-  std::string lower = asciiLower(host);
-  u.loopback = bracketed ? lower == "::1" : (lower == "localhost" || isLoopbackV4(lower));
-  if (!u.secure && !u.loopback) return notAllowed(url);
-
-  tail = tail.substr(0, tail.find('#'));
+  u.secure = p.secure;
+  u.host = std::string(p.host);
+  u.port = p.port;
+  u.loopback = p.loopback;
+  std::string_view tail = p.tail.substr(0, p.tail.find('#'));
   u.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
   return u;
 }

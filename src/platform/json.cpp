@@ -88,13 +88,6 @@ size_t plainRun(const unsigned char* p, size_t n, bool ascii) {
 bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void appendUtf8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

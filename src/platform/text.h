@@ -18,6 +18,14 @@ namespace plat {
 std::string format(const char* fmt, ...) CM_PRINTF(1, 2);
 std::string vformat(const char* fmt, std::va_list ap);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+inline int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ASCII lower-casing (nothing else is changed).
 std::string asciiLower(std::string_view s);
 

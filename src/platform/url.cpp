@@ -6,13 +6,17 @@ namespace plat::url {
 
 namespace {
 
-constexpr const char* kNotWeb =
-    "refused address: only https:// addresses, and http:// ones to this computer, are used";
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHostChar(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+         c == '_';
+}
 
 bool isDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c < '0' || c > '9') return false;
+    if (!isDigit(c)) return false;
   return true;
 }
 
@@ -31,6 +35,57 @@ bool isLoopbackIPv4(std::string_view host) {
   return true;
 }
 
+// Spaces and control characters have no place in an address; a backslash is read as a
+// slash by browsers; the network's clients are given ASCII only.
+bool badChars(std::string_view url, use u) {
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f) return true;
+    if (u == use::browser ? c == '\\' : b > 0x7f) return true;
+  }
+  return false;
+}
+
+// The host and port of an authority with no user part: a name of letters, digits, '-',
+// '.' and '_', or an IPv6 literal in brackets; a port of 1 to 65535.
+fault hostAndPort(std::string_view hostPort, parts& p) {
+  std::string_view port;
+  bool hasPort = false;
+  if (hostPort.starts_with('[')) {
+    size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return fault::badHost;
+    p.host = hostPort.substr(1, close - 1);
+    p.bracketed = true;
+    std::string_view after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return fault::badHost;
+      port = after.substr(1);
+      hasPort = true;
+    }
+    if (hasPort && port.empty()) return fault::badPort;
+    for (char c : p.host)
+      if (!isHex(c) && c != ':' && c != '.') return fault::badHost;
+  } else {
+    size_t colon = hostPort.find(':');
+    p.host = hostPort.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = hostPort.substr(colon + 1);
+      if (port.empty()) return fault::badPort;
+    }
+    for (char c : p.host)
+      if (!isHostChar(c)) return fault::badHost;
+  }
+  if (p.host.empty()) return fault::noHost;
+  if (!port.empty()) {
+    if (port.size() > 5 || !isDigits(port)) return fault::badPort;
+    int n = 0;
+    for (char c : port) n = n * 10 + (c - '0');
+    if (n < 1 || n > 65535) return fault::badPort;
+    p.port = n;
+  }
+  return fault::none;
+}
+
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
@@ -38,48 +93,64 @@ bool isLoopbackHost(std::string_view host) {
   return lower == "localhost" || lower == "[::1]" || isLoopbackIPv4(lower);
 }
 
-Status checkWebAddress(std::string_view url) {
-  if (url.size() > kMaxAddress)
-    return Err{format("refused address: that is not a web address (over %llu bytes long)",
-                      static_cast<unsigned long long>(kMaxAddress))};
-  for (char c : url) {
-    auto u = static_cast<unsigned char>(c);
-    // Spaces and control characters have no place in an address, and a backslash is
-    // read differently by different URL parsers.
-    if (u <= 0x20 || u == 0x7f || c == '\\')
-      return Err{"refused address: it holds spaces, control characters or backslashes"};
+parts parse(std::string_view url, use u) {
+  parts p;
+  auto refuse = [&p](fault f) {
+    p.why = f;
+    return p;
+  };
+  if (url.size() > kMaxAddress) return refuse(fault::tooLong);
+  if (badChars(url, u)) return refuse(fault::badChar);
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return refuse(fault::notWeb);
+  std::string scheme = asciiLower(url.substr(0, sep));
+  if (scheme == "https") {
+    p.secure = true;
+    p.port = 443;
+  } else if (scheme == "http") {
+    p.port = 80;
+  } else {
+    return refuse(fault::notWeb);
   }
-  std::string lower = asciiLower(url.substr(0, 8));
-  bool https = lower.starts_with("https://");
-  bool http = !https && lower.starts_with("http://");
-  if (!https && !http) return Err{kNotWeb};
-  std::string_view rest = url.substr(https ? 8 : 7);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  // The host is what follows any user part.
+  std::string_view rest = url.substr(sep + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (end != std::string_view::npos) p.tail = rest.substr(end);
+  // The host is what follows any user part; only the browser is given one, and only with
+  // https:// (to this computer, one parser could see another host than the next one does).
   size_t at = authority.rfind('@');
-  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  std::string_view host = hostPort;
-  std::string_view port;
-  if (hostPort.starts_with('[')) {
-    size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return Err{"refused address: malformed host"};
-    host = hostPort.substr(0, close + 1);
-    std::string_view after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return Err{"refused address: malformed host"};
-      port = after.substr(1);
-    }
-  } else if (size_t colon = hostPort.find(':'); colon != std::string_view::npos) {
-    host = hostPort.substr(0, colon);
-    port = hostPort.substr(colon + 1);
+  if (at != std::string_view::npos) {
+    if (u == use::network) return refuse(fault::userPart);
+    authority.remove_prefix(at + 1);
   }
-  if (host.empty()) return Err{"refused address: no host"};
-  if (!port.empty() && !isDigits(port)) return Err{"refused address: malformed port"};
-  if (http) {
-    // A user part could make one parser see another host than the next one does.
-    if (at != std::string_view::npos || !isLoopbackHost(host)) return Err{kNotWeb};
+  if (fault f = hostAndPort(authority, p); f != fault::none) return refuse(f);
+  std::string lower = asciiLower(p.host);
+  p.loopback = p.bracketed ? lower == "::1" : (lower == "localhost" || isLoopbackIPv4(lower));
+  if (!p.secure && (!p.loopback || at != std::string_view::npos)) return refuse(fault::notWeb);
+  return p;
+}
+
+Status checkWebAddress(std::string_view url) {
+  switch (parse(url, use::browser).why) {
+    case fault::none:
+      return {};
+    case fault::tooLong:
+      return Err{format("refused address: that is not a web address (over %llu bytes long)",
+                        static_cast<unsigned long long>(kMaxAddress))};
+    case fault::badChar:
+      return Err{"refused address: it holds spaces, control characters or backslashes"};
+    case fault::badHost:
+      return Err{"refused address: malformed host"};
+    case fault::noHost:
+      return Err{"refused address: no host"};
+    case fault::badPort:
+      return Err{"refused address: malformed port"};
+    case fault::notWeb:
+    case fault::userPart:
+      break;
   }
-  return {};
+  return Err{
+      "refused address: only https:// addresses, and http:// ones to this computer, are used"};
 }
 
 }  // namespace plat::url

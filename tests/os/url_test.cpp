@@ -79,6 +79,56 @@ TEST(WebAddress, Refused) {
   }
 }
 
+// One parser reads addresses for the browser and for the network: the same host, port and
+// loopback either way; what differs is a user part, backslashes and bytes beyond ASCII.
+TEST(WebAddress, OneParserForTheBrowserAndTheNetwork) {
+  using plat::url::fault;
+  using plat::url::use;
+  struct Case {
+    std::string url;
+    fault browser, network;
+  } cases[] = {
+      {"https://example.org:8443/x?y#z", fault::none, fault::none},
+      {"http://[::1]:9000/x", fault::none, fault::none},
+      {"https://user@example.org/", fault::none, fault::userPart},
+      {"https://user:pw@example.org/", fault::none, fault::userPart},
+      {"http://user@localhost/", fault::notWeb, fault::userPart},
+      {"https://example.org/a\\b", fault::badChar, fault::none},
+      {"https://example.org/caf\xc3\xa9", fault::none, fault::badChar},
+      {"https://ex%41mple.org/", fault::badHost, fault::badHost},
+      {"https://user@ex!ample.org/", fault::badHost, fault::userPart},
+      {"https://[zz::1]/", fault::badHost, fault::badHost},
+      {"https://[]/", fault::noHost, fault::noHost},
+      {"https://example.org:0/", fault::badPort, fault::badPort},
+      {"https://example.org:65536/", fault::badPort, fault::badPort},
+      {"https://example.org:123456/", fault::badPort, fault::badPort},
+      {"https://example.org:/", fault::badPort, fault::badPort},
+      {"https://[::1]:/", fault::badPort, fault::badPort},
+      {"http://128.0.0.1/", fault::notWeb, fault::notWeb},
+      {"mailto:a@example.org", fault::notWeb, fault::notWeb},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const plat::url::parts b = plat::url::parse(c.url, use::browser);
+    const plat::url::parts n = plat::url::parse(c.url, use::network);
+    EXPECT_EQ(b.why, c.browser);
+    EXPECT_EQ(n.why, c.network);
+    EXPECT_EQ(plat::url::isWebAddress(c.url), c.browser == fault::none);
+    if (b.why == fault::none && n.why == fault::none) {
+      EXPECT_EQ(b.host, n.host);
+      EXPECT_EQ(b.port, n.port);
+      EXPECT_EQ(b.tail, n.tail);
+      EXPECT_EQ(b.loopback, n.loopback);
+    }
+  }
+  const plat::url::parts p = plat::url::parse("https://who@[2001:DB8::1]:444?q#f", use::browser);
+  EXPECT_EQ(p.host, "2001:DB8::1");
+  EXPECT_TRUE(p.bracketed);
+  EXPECT_EQ(p.port, 444);
+  EXPECT_EQ(p.tail, "?q#f");
+  EXPECT_FALSE(p.loopback);
+}
+
 TEST(WebAddress, LoopbackHosts) {
   const std::vector<std::pair<std::string, bool>> hosts = {
       {"localhost", true},   {"LocalHost", true},       {"127.0.0.1", true},

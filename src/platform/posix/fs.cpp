@@ -37,6 +37,8 @@ Info infoOf(const struct ::stat& st) {
 
 void clearNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
+  // Should this fail there is nothing to do: reads of a regular file never wait anyway, the
+  // flag only kept the open itself from waiting on a FIFO.
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
@@ -210,7 +212,7 @@ Result<bool> renameIfFree(const std::string& from, const std::string& to) {
   return true;
 }
 
-void keepToOwner(const std::string& path) { (void)restrictMode(path, 0600); }
+Status keepToOwner(const std::string& path) { return restrictMode(path, 0600); }
 
 bool ownedByMe(Handle h) {
   struct ::stat st {};

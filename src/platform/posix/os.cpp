@@ -276,6 +276,8 @@ Result<startReport> startApart(const std::string& program, const std::vector<std
         nanosleep(&pause, nullptr);
       }
     }
+    // A report that does not get through is read short by the parent, which then says the
+    // start failed: nothing more can be done from here.
     ssize_t w = ::write(pipefd[1], &r, sizeof r);
     (void)w;
     _exit(0);

@@ -208,7 +208,7 @@ Result<bool> renameIfFree(const std::string& from, const std::string& to) {
   return sysErr("rename", from, e);
 }
 
-void keepToOwner(const std::string&) {}
+Status keepToOwner(const std::string&) { return {}; }
 
 bool ownedByMe(Handle file) {
   PSID owner = nullptr;

@@ -273,6 +273,206 @@ void setTimeouts(HINTERNET h, SteadyClock::time_point deadline) {
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
 }
 
+// The headers as WinHTTP takes them: the User-Agent as the session's agent, the others as
+// one block sent with the request.
+struct Outgoing {
+  std::wstring agent, headers;
+};
+
+Outgoing outgoingHeaders(const Request& req) {
+  Outgoing out;
+  for (const auto& [name, value] : req.headers) {
+    if (asciiLower(name) == "user-agent")
+      out.agent = widen(value);
+    else
+      out.headers += widen(name + ": " + value + "\r\n");
+  }
+  return out;
+}
+
+// A session for one request; null when WinHTTP refuses (GetLastError says why). A proxy
+// cannot reach this computer's own services, so loopback hosts are reached directly.
+HINTERNET openSession(const std::wstring& agent, bool loopback) {
+  if (loopback)
+    return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  // Before Windows 8.1 there is no automatic proxy: take the configured one.
+  if (!h)
+    h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, 0);
+  return h;
+}
+
+// One request handle under the watchdog, from its opening to its end: the handle is closed
+// exactly once, by whichever comes first, the watchdog or the end of the exchange, and a
+// failure once the time is up is said as the time limit.
+class Exchange {
+ public:
+  Exchange(HINTERNET request, SteadyClock::time_point deadline, int64_t timeoutMs)
+      : request_(request),
+        deadline_(deadline),
+        timeoutMs_(timeoutMs),
+        watchdog_(request, deadline) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() { finish(); }
+
+  HINTERNET handle() const { return request_; }
+  bool timeIsUp() const { return SteadyClock::now() >= deadline_; }
+  // Gives the next call the time that is left.
+  void renewTimeouts() const { setTimeouts(request_, deadline_); }
+
+  void finish() {
+    if (released_) return;
+    released_ = true;
+    if (!watchdog_.stop()) WinHttpCloseHandle(request_);
+  }
+
+  Err fail(DWORD e) {
+    bool late = watchdog_.stop();
+    finish();
+    if (late || e == ERROR_WINHTTP_TIMEOUT || e == WSAETIMEDOUT)
+      return Err{
+          format("the time limit of %lld ms was reached", static_cast<long long>(timeoutMs_))};
+    return Err{winhttpText(e)};
+  }
+
+ private:
+  HINTERNET request_;
+  SteadyClock::time_point deadline_;
+  int64_t timeoutMs_;
+  bool released_ = false;
+  Watchdog watchdog_;
+};
+
+// A 3xx reply is handed back as it is. No connection is kept for later requests: each
+// request makes its own, with its own certificate checks. With an authority of its own,
+// WinHTTP lets an unknown root through, for verifyAgainstCa to check.
+Status setRequestOptions(Exchange& x, bool ownCa) {
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+  if (!WinHttpSetOption(x.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off))
+    return x.fail(GetLastError());
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(x.handle(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (ownCa) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(x.handle(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+      return x.fail(GetLastError());
+  }
+  return {};
+}
+
+// The request line and headers, with the body's length declared; the body follows.
+Status sendHead(Exchange& x, const std::wstring& headers, size_t bodySize) {
+  x.renewTimeouts();
+  if (!WinHttpSendRequest(x.handle(),
+                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(bodySize), 0))
+    return x.fail(GetLastError());
+  return {};
+}
+
+// The body's first upTo bytes, in pieces of at most 1 MiB, each with the time that is left.
+Status sendBody(Exchange& x, std::string_view body, size_t upTo) {
+  size_t at = 0;
+  while (at < upTo) {
+    if (x.timeIsUp()) return x.fail(ERROR_WINHTTP_TIMEOUT);
+    x.renewTimeouts();
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(upTo - at, 1 << 20));
+    DWORD wrote = 0;
+    if (!WinHttpWriteData(x.handle(), body.data() + at, chunk, &wrote))
+      return x.fail(GetLastError());
+    if (wrote == 0) return x.fail(ERROR_WINHTTP_CONNECTION_ERROR);
+    at += wrote;
+  }
+  return {};
+}
+
+// The reply's status line and headers, once they are in: the status, its text, and the
+// declared length of the body when there is one.
+struct Head {
+  int status = 0;
+  std::string statusText;
+  bool lengthKnown = false;
+  DWORD length = 0;
+};
+
+std::string statusPhrase(HINTERNET request) {
+  std::string phrase;
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (size > 0 && size < 4096) {
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                            text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      text.resize(size / sizeof(wchar_t));
+      phrase = narrow(text);
+    }
+  }
+  return phrase;
+}
+
+Result<Head> readHead(Exchange& x) {
+  HINTERNET request = x.handle();
+  // WinHTTP bounds the headers itself, but not every implementation of it keeps to that.
+  DWORD headerBytes = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &headerBytes, WINHTTP_NO_HEADER_INDEX);
+  if (headerBytes / sizeof(wchar_t) > kMaxHeaderBytes)
+    return x.fail(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
+
+  Head h;
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return x.fail(GetLastError());
+  h.status = static_cast<int>(code);
+  h.statusText = statusText(h.status, statusPhrase(request));
+
+  // A declared length tells a reply cut off early from a whole one.
+  size = sizeof h.length;
+  h.lengthKnown =
+      WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &h.length, &size, WINHTTP_NO_HEADER_INDEX);
+  return h;
+}
+
+// At most kMaxBody bytes of the body. Once the head of a 2xx reply is in, the site has
+// taken the request: a body cut short, broken chunks or the time limit while it is read
+// change nothing (the same counts sent again would be counted twice). The reply keeps what
+// came of the body.
+Result<Reply> readBody(Exchange& x, const Head& h) {
+  Reply r;
+  r.status = h.status;
+  r.statusText = h.statusText;
+  const bool taken = r.status >= 200 && r.status <= 299;
+  auto cutShort = [&](DWORD e) -> Result<Reply> {
+    if (!taken) return x.fail(e);
+    x.finish();
+    return r;
+  };
+  char buf[kMaxBody];
+  while (r.body.size() < kMaxBody) {
+    if (x.timeIsUp()) return cutShort(ERROR_WINHTTP_TIMEOUT);
+    x.renewTimeouts();
+    DWORD got = 0;
+    if (!WinHttpReadData(x.handle(), buf, static_cast<DWORD>(kMaxBody - r.body.size()), &got))
+      return cutShort(GetLastError());
+    if (got == 0) {
+      if (h.lengthKnown && r.body.size() < h.length)
+        return cutShort(ERROR_WINHTTP_CONNECTION_ERROR);
+      break;
+    }
+    r.body.append(buf, got);
+  }
+  x.finish();
+  return r;
+}
+
 }  // namespace
 
 Result<Reply> request(const Request& req) {
@@ -285,29 +485,11 @@ Result<Reply> request(const Request& req) {
   Cert ca;
   if (!req.caFile.empty())
     if (auto s = loadCa(req.caFile, ca); !s) return s.err();
+  const bool ownCa = ca.c && url->secure;
 
-  // The User-Agent goes in as the session's agent; the other headers with the request.
-  std::wstring agent, headers;
-  for (const auto& [name, value] : req.headers) {
-    if (asciiLower(name) == "user-agent")
-      agent = widen(value);
-    else
-      headers += widen(name + ": " + value + "\r\n");
-  }
-
-  // A proxy cannot reach this computer's own services.
+  const Outgoing out = outgoingHeaders(req);
   Handle session;
-  if (url->loopback) {
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
-  } else {
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    // Before Windows 8.1 there is no automatic proxy: take the configured one.
-    if (!session.h)
-      session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  }
+  session.h = openSession(out.agent, url->loopback);
   if (!session.h) return Err{winhttpText(GetLastError())};
   setTimeouts(session.h, deadline);
 
@@ -317,135 +499,35 @@ Result<Reply> request(const Request& req) {
   if (!connection.h) return Err{winhttpText(GetLastError())};
 
   std::wstring method = widen(req.method), target = widen(url->target);
-  HINTERNET request =
+  HINTERNET handle =
       WinHttpOpenRequest(connection.h, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                          WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
-  if (!request) return Err{winhttpText(GetLastError())};
-
-  Watchdog watchdog(request, deadline);
-  bool released = false;
-  auto finish = [&] {
-    if (released) return;
-    released = true;
-    if (!watchdog.stop()) WinHttpCloseHandle(request);
-  };
-  auto fail = [&](DWORD e) -> Err {
-    bool late = watchdog.stop();
-    finish();
-    if (late || e == ERROR_WINHTTP_TIMEOUT || e == WSAETIMEDOUT)
-      return Err{
-          format("the time limit of %lld ms was reached", static_cast<long long>(req.timeoutMs))};
-    return Err{winhttpText(e)};
-  };
-
-  // A 3xx reply is handed back as it is. No connection is kept for later requests: each
-  // request makes its own, with its own certificate checks.
-  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off))
-    return fail(GetLastError());
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (ca.c && url->secure) {
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
-      return fail(GetLastError());
-  }
+  if (!handle) return Err{winhttpText(GetLastError())};
+  Exchange x(handle, deadline, req.timeoutMs);
+  if (auto s = setRequestOptions(x, ownCa); !s) return s.err();
 
   const Faults faults = faultsFor(req.url);
-  if (faults.connect) return fail(ERROR_WINHTTP_CANNOT_CONNECT);
-  setTimeouts(request, deadline);
-  if (!WinHttpSendRequest(request,
-                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
-                          static_cast<DWORD>(req.payload().size()), 0))
-    return fail(GetLastError());
-  if (ca.c && url->secure) {
+  if (faults.connect) return x.fail(ERROR_WINHTTP_CANNOT_CONNECT);
+  const std::string_view body = req.payload();
+  if (auto s = sendHead(x, out.headers, body.size()); !s) return s.err();
+  if (ownCa) {
     // The connection is up; the body does not go out before the chain is checked.
-    if (auto s = verifyAgainstCa(request, ca.c, host); !s) {
-      finish();
+    if (auto s = verifyAgainstCa(handle, ca.c, host); !s) {
+      x.finish();
       return s.err();
     }
   }
-
-  const std::string_view body = req.payload();
   // A fault injected half way stops the body there and closes the connection.
-  const size_t sendUpTo = faults.send ? body.size() / 2 : body.size();
-  size_t at = 0;
-  while (at < sendUpTo) {
-    if (SteadyClock::now() >= deadline) return fail(ERROR_WINHTTP_TIMEOUT);
-    setTimeouts(request, deadline);
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(sendUpTo - at, 1 << 20));
-    DWORD wrote = 0;
-    if (!WinHttpWriteData(request, body.data() + at, chunk, &wrote)) return fail(GetLastError());
-    if (wrote == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
-    at += wrote;
-  }
-
-  if (faults.send) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  if (auto s = sendBody(x, body, faults.send ? body.size() / 2 : body.size()); !s) return s.err();
+  if (faults.send) return x.fail(ERROR_WINHTTP_CONNECTION_ERROR);
   if (req.sentWhole) *req.sentWhole = true;
 
-  setTimeouts(request, deadline);
-  if (!WinHttpReceiveResponse(request, nullptr)) return fail(GetLastError());
-  if (faults.reply) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
-  // WinHTTP bounds the headers itself, but not every implementation of it keeps to that.
-  DWORD headerBytes = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                      WINHTTP_NO_OUTPUT_BUFFER, &headerBytes, WINHTTP_NO_HEADER_INDEX);
-  if (headerBytes / sizeof(wchar_t) > kMaxHeaderBytes)
-    return fail(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
-
-  Reply r;
-  DWORD code = 0, size = sizeof code;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-    return fail(GetLastError());
-  r.status = static_cast<int>(code);
-
-  std::string phrase;
-  size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (size > 0 && size < 4096) {
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                            text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      text.resize(size / sizeof(wchar_t));
-      phrase = narrow(text);
-    }
-  }
-  r.statusText = statusText(r.status, phrase);
-
-  // A declared length tells a reply cut off early from a whole one.
-  DWORD length = 0;
-  size = sizeof length;
-  bool known =
-      WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX);
-
-  // Once the head of a 2xx reply is in, the site has taken the request: a body cut short,
-  // broken chunks or the time limit while it is read change nothing (the same counts sent
-  // again would be counted twice). The reply keeps what came of the body.
-  const bool taken = r.status >= 200 && r.status <= 299;
-  auto cutShort = [&](DWORD e) -> Result<Reply> {
-    if (!taken) return fail(e);
-    finish();
-    return r;
-  };
-  char buf[kMaxBody];
-  while (r.body.size() < kMaxBody) {
-    if (SteadyClock::now() >= deadline) return cutShort(ERROR_WINHTTP_TIMEOUT);
-    setTimeouts(request, deadline);
-    DWORD got = 0;
-    if (!WinHttpReadData(request, buf, static_cast<DWORD>(kMaxBody - r.body.size()), &got))
-      return cutShort(GetLastError());
-    if (got == 0) {
-      if (known && r.body.size() < length) return cutShort(ERROR_WINHTTP_CONNECTION_ERROR);
-      break;
-    }
-    r.body.append(buf, got);
-  }
-  finish();
-  return r;
+  x.renewTimeouts();
+  if (!WinHttpReceiveResponse(handle, nullptr)) return x.fail(GetLastError());
+  if (faults.reply) return x.fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  auto head = readHead(x);
+  if (!head) return head.err();
+  return readBody(x, *head);
 }
 
 }  // namespace plat::http
