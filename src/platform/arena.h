@@ -39,7 +39,8 @@ class bumpArena {
   // Blocks start at minBlock bytes (every block's size a multiple of it) and double from
   // there up to maxBlock; a request larger than a quarter of minBlock gets a block of its
   // own, so the current block's free room is not thrown away for it.
-  explicit bumpArena(size_t minBlock = size_t{1} << 20, size_t maxBlock = size_t{64} << 20)
+  bumpArena() : bumpArena(size_t{1} << 20) {}  // not explicit: records holding one start as {}
+  explicit bumpArena(size_t minBlock, size_t maxBlock = size_t{64} << 20)
       : min_(minBlock ? minBlock : 1), max_(std::max(maxBlock, min_)) {}
   // A moved-from arena is empty, as if new.
   bumpArena(bumpArena&& o) noexcept { *this = std::move(o); }

@@ -17,7 +17,6 @@ namespace cm {
 
 namespace {
 
-constexpr size_t kMaxBlock = size_t{64} << 20;
 constexpr int kMaxDepth = 64;
 
 // Bytes that end a word.
@@ -71,47 +70,6 @@ uint64_t digitsValue(uint64_t w, size_t len) {
 }
 
 }  // namespace
-
-void blockArena::reserve(size_t bytes) { next_ = std::max(next_, bytes); }
-
-// A new block: the size asked for, else twice the last one, and never less than min_.
-void* blockArena::fresh(size_t bytes) {
-  size_t size = std::max({bytes, next_, min_});
-  size = (size + min_ - 1) / min_ * min_;
-  plat::pageBlock b(size);
-  if (!b.data()) throw std::bad_alloc();
-  next_ = std::min(size * 2, std::max(kMaxBlock, min_));
-  blocks_.push_back(std::move(b));
-  return blocks_.back().data();
-}
-
-void* blockArena::take(size_t bytes) {
-  bytes = (bytes + 7) & ~size_t{7};
-  if (bytes > cap_ - used_) {
-    // A request larger than a quarter block gets a block of its own, so the current
-    // block's free space is not thrown away for it.
-    if (cur_ && bytes > min_ / 4) {
-      plat::pageBlock b(bytes);
-      if (!b.data()) throw std::bad_alloc();
-      blocks_.push_back(std::move(b));
-      return blocks_.back().data();
-    }
-    cur_ = static_cast<unsigned char*>(fresh(bytes));
-    used_ = 0;
-    cap_ = blocks_.back().size();
-  }
-  unsigned char* p = cur_ + used_;
-  used_ += bytes;
-  return p;
-}
-
-void blockArena::release(const mark& m) {
-  while (blocks_.size() > m.blocks) blocks_.pop_back();
-  used_ = m.used;
-  cap_ = m.cap;
-  next_ = m.next;
-  cur_ = m.cur;
-}
 
 bool readNumber(std::string_view w, double& out) {
   size_t i = 0, n = w.size();

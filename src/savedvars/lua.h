@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pages.h"
+#include "platform/arena.h"
 #include "platform/result.h"
 
 namespace cm {
@@ -125,35 +125,9 @@ struct svar {
   int64_t end = 0;
 };
 
-// Storage for the strings and entry lists of one tree: large blocks, never moved, freed
-// all together. Blocks start at minBlock bytes and double from there.
-class blockArena {
- public:
-  blockArena() = default;
-  explicit blockArena(size_t minBlock) : min_(minBlock) {}
-  // Makes the next block hold at least bytes bytes: the reader sizes it from the file's
-  // length, so that a whole tree usually lies in one block.
-  void reserve(size_t bytes);
-  // bytes bytes, aligned to 8 and zeroed (blocks come zeroed and no byte is given twice),
-  // unless the store was wound back with release().
-  void* take(size_t bytes);
-  // Where the store stands now; release() gives back all taken since, to be taken again.
-  struct mark {
-    size_t blocks, used, cap, next;
-    unsigned char* cur;
-  };
-  mark here() const { return {blocks_.size(), used_, cap_, next_, cur_}; }
-  void release(const mark& m);
-
- private:
-  void* fresh(size_t bytes);
-  size_t min_ = size_t{1} << 20;
-  std::vector<plat::pageBlock> blocks_;
-  unsigned char* cur_ = nullptr;
-  size_t used_ = 0;
-  size_t cap_ = 0;
-  size_t next_ = 0;
-};
+// Storage for the strings and entry lists of one tree: large zeroed blocks from the
+// system, never moved, freed all together (1 MiB at first, doubling up to 64 MiB).
+using blockArena = plat::pageArena;
 
 // The assignments of a file in file order, and the storage their trees use.
 struct savedVars {
