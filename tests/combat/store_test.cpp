@@ -17,6 +17,7 @@
 #include "platform/gzip.h"
 #include "platform/json.h"
 #include "platform/logline.h"
+#include "savedchars.h"
 #include "savedvars/shared.h"
 #include "tempdir.h"
 
@@ -28,23 +29,7 @@ using namespace fx;
 constexpr int64_t kDay = 86400;
 const int64_t kNow = static_cast<int64_t>(kT0) + 10 * kDay;  // ten days after the fights
 
-std::string savedFile(bool annShares = true, bool skipAnn = false) {
-  return std::string("CindermothDB = {\n") +
-         "  [\"chars\"] = {\n"
-         "    [\"Player-1-0001\"] = { [\"name\"] = \"Ann\", [\"full\"] = \"Ann-Realm\", "
-         "[\"share\"] = { [\"me\"] = " +
-         (annShares ? "true" : "false") +
-         " } },\n"
-         "    [\"Player-1-0009\"] = { [\"share\"] = { [\"me\"] = true } },\n"
-         "    [\"Player-1-0003\"] = { [\"name\"] = \"Dot\", [\"share\"] = { [\"me\"] = false } },\n"
-         "    [\"Player-1-0002\"] = { [\"name\"] = \"Cid\", [\"share\"] = { [\"me\"] = true } },\n"
-         "    [\"Pet-1\"] = { [\"name\"] = \"P\", [\"share\"] = { [\"me\"] = true } },\n"
-         "    [\"Player-1-0004\"] = \"not a table\",\n"
-         "  },\n"
-         "  [\"skip\"] = { [\"Player-1-0002\"] = true" +
-         (skipAnn ? ", [\"Player-1-0001\"] = true" : "") +
-         ", [\"Player-1-0009\"] = \"yes\" },\n}\n";
-}
+using fxsaved::savedFile;
 
 TEST(Store, LogsDir) {
   std::string sep(1, plat::fs::kSep);
