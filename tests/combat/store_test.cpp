@@ -257,6 +257,13 @@ class GameFolder : public ::testing::Test {
     ASSERT_TRUE(plat::fs::writeFile(combatPath(app_), storeJSON(c.store)));
     ASSERT_TRUE(plat::fs::writeFile(combatStatePath(app_), stateJSON(c.state)));
   }
+  // Points a send at this game folder and program folder, with the characters saved_ shares.
+  void aimAt(combatSend& in) {
+    in.dir = app_;
+    in.savedPath = savedPath_;
+    allowed_ = allowedChars(saved_);
+    in.allowed = &allowed_;
+  }
   cmtest::TempDir tmp_;  // a folder of this test's own, removed with what it holds
   std::string root_, logs_, app_, savedPath_, saved_;
   charMap allowed_;  // the shared characters of saved_, for a send
@@ -607,8 +614,7 @@ struct sendCase : combatSend {
   sent* site = nullptr;
 };
 
-sendCase sendIn(GameFolder* g, sent& s) {
-  (void)g;
+sendCase sendIn(sent& s) {
   sendCase in;
   in.vaultId = std::string(32, 'a');
   in.key = std::string(32, 'k');
@@ -658,11 +664,8 @@ std::string openContainer(const std::string& body, const std::string& aad) {
 // count as empty at the next reading. The state stays too, so the lines are read again.
 TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
   sent s;
-  sendCase in = sendIn(this, s);
-  in.dir = app_;
-  in.savedPath = savedPath_;
-  allowed_ = allowedChars(saved_);
-  in.allowed = &allowed_;
+  sendCase in = sendIn(s);
+  aimAt(in);
   ASSERT_TRUE(sendCombat(in));
   const std::string before = *plat::fs::readFile(combatPath(app_));
   const std::string state = *plat::fs::readFile(combatStatePath(app_));
@@ -685,11 +688,8 @@ TEST_F(GameFolder, AStoreTooLargeToReadBackIsNotWritten) {
 
 TEST_F(GameFolder, SendingTheStore) {
   sent s;
-  sendCase in = sendIn(this, s);
-  in.dir = app_;
-  in.savedPath = savedPath_;
-  allowed_ = allowedChars(saved_);
-  in.allowed = &allowed_;
+  sendCase in = sendIn(s);
+  aimAt(in);
 
   // No fight: both files written, nothing sent, nothing said about a send.
   ASSERT_TRUE(sendCombat(in));
@@ -760,11 +760,8 @@ TEST_F(GameFolder, NoFightLostWhateverWriteFails) {
   for (int i = 0; i < 6; ++i) text += fightOf(i * 60000);
   writeLog("WoWCombatLog-a.txt", text, kNow - kDay);
   sent s;
-  sendCase in = sendIn(this, s);
-  in.dir = app_;
-  in.savedPath = savedPath_;
-  allowed_ = allowedChars(saved_);
-  in.allowed = &allowed_;
+  sendCase in = sendIn(s);
+  aimAt(in);
   // Each write operation of a send, made to fail in turn; a good send follows each time.
   for (int failAt = 0; failAt < 8; ++failAt) {
     std::filesystem::remove(combatPath(app_));
@@ -823,7 +820,7 @@ size_t dropsOneByOne(combatStore s, size_t limit, size_t& compressed) {
 
 TEST(Seal, FewestOldestRowsWithinTheLimit) {
   sent unused;
-  sendCase in = sendIn(nullptr, unused);
+  sendCase in = sendIn(unused);
   combatStore base = bigStore(20, 40);
   size_t full = gz(storeJSON(base))->size();
   size_t bare = 0;
@@ -878,7 +875,7 @@ TEST(Seal, FewestOldestRowsWithinTheLimit) {
 // rows are left out when it is over the limit.
 TEST(Seal, FromTheStoredTextAsFromTheRecords) {
   sent unused;
-  sendCase in = sendIn(nullptr, unused);
+  sendCase in = sendIn(unused);
   combatStore base = bigStore(20, 40);
   base.Made = 0;
   const std::string stored = storeJSON(base);
@@ -907,7 +904,7 @@ TEST(Seal, FromTheStoredTextAsFromTheRecords) {
 
 TEST(Seal, ThreeHundredFightsInFewCompressions) {
   sent unused;
-  sendCase in = sendIn(nullptr, unused);
+  sendCase in = sendIn(unused);
   combatStore base = bigStore(400, 6);
   size_t want = 300;
   combatStore cut = base;
